@@ -1,0 +1,39 @@
+/*
+ * A first look at the library: a few calls through the dry-run transport,
+ * which prints every message the library sends (service, length, bytes)
+ * beside the library's own log lines.
+ */
+#include "dispmw.h"
+
+#include <android/log.h>
+#include <stdio.h>
+
+#define SHOW(call) printf("%-46s -> %d\n", #call, (call))
+
+int main(void)
+{
+    uint32_t version = 0xffffffffu;
+    uint32_t sys_mode = 0xffffffffu;
+    uint8_t enable = 0xff;
+    int rc;
+
+    /* Keep these lines in step with the transport's and liblog's (stderr). */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    /* Show the DEBUG lines too; a product runs with them off. */
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+
+    MID_DISP_GetVersion(&version);
+    printf("%-46s -> version %u, answered without the driver\n", "MID_DISP_GetVersion(&version)",
+           (unsigned)version);
+
+    SHOW(MID_DISP_SetBgColor(0x10, 0x80, 0xf0));
+    SHOW(MID_TVD_SetHue(200));
+    SHOW(MID_DISP_Gamma_Change(3));
+    SHOW(MID_DISP_PQ_Disable());
+
+    rc = MID_DISP_GetSysMode(&sys_mode);
+    printf("%-46s -> %d, mode %u\n", "MID_DISP_GetSysMode(&sys_mode)", rc, (unsigned)sys_mode);
+    rc = MID_DISP_GetSrcPlaneEnable(&enable);
+    printf("%-46s -> %d, enable %u\n", "MID_DISP_GetSrcPlaneEnable(&enable)", rc, (unsigned)enable);
+    return 0;
+}
