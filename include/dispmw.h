@@ -208,7 +208,11 @@ DISPMW_API void MID_DISP_GetVersion(uint32_t *pdVersion);
  *  @return 0. */
 DISPMW_API int MID_DISP_GetDeintEnable(uint8_t *pbEnable);
 
-/* @@geometry@@ */
+/* @@windows@@ */
+
+/* @@aspect@@ */
+
+/* @@scaling@@ */
 
 /* @@picture@@ */
 
