@@ -208,11 +208,217 @@ DISPMW_API void MID_DISP_GetVersion(uint32_t *pdVersion);
  *  @return 0. */
 DISPMW_API int MID_DISP_GetDeintEnable(uint8_t *pbEnable);
 
+/* ------------------------------------------------------------------------
+ * Source and display windows, ExtScan crop and the Dmix plane: one record
+ * of 16 to 44 bytes per call.  Windows go by value to the setters and are
+ * sent exactly as passed (nothing is clipped or refused); the getters fill
+ * a caller's DispWindow.
+ * ------------------------------------------------------------------------ */
+
+/** Set the source window of the source planes in @p bSrcPlaneMask.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetSrcWin(uint8_t bSrcPlaneMask, DispWindow stWin);
+
+/** Read the source window of the source planes in @p bSrcPlaneMask.
+ *  @param[out] pstWin all four fields, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetSrcWin(uint8_t bSrcPlaneMask, DispWindow *pstWin);
+
+/** Set the display window of the source planes in @p bSrcPlaneMask on
+ *  display @p dDispId (the selector is not logged).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetDispWin(uint8_t bSrcPlaneMask, uint32_t dDispId, DispWindow stWin);
+
+/** Read the display window of the source planes in @p bSrcPlaneMask on
+ *  display @p dDispId.
+ *  @param[out] pstWin all four fields, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetDispWin(uint8_t bSrcPlaneMask, uint32_t dDispId, DispWindow *pstWin);
+
+/** Set the source window and the display window (on display @p dDispId)
+ *  of the source planes in @p bSrcPlaneMask in one command.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetSrcWin_and_SetDispWin(uint8_t bSrcPlaneMask, DispWindow stSrcWin, uint32_t dDispId,
+                                                 DispWindow stDispWin);
+
+/** Set the ExtScan control word (all 32 bits are sent) and the four crop
+ *  ratios of the source planes in @p bSrcPlaneMask.
+ *  @param pbCropRatio four bytes, ratio 0 first; read during the call only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetExtScanInfo(uint8_t bSrcPlaneMask, uint32_t bExtScanCtrl, const uint8_t *pbCropRatio);
+
+/** Read the four crop ratios of the source planes in @p bSrcPlaneMask (the
+ *  control word is not handed out).
+ *  @param[out] pbCropRatio four bytes, ratio 0 first, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetExtScanInfo(uint8_t bSrcPlaneMask, uint8_t *pbCropRatio);
+
+/** Set the display format (all 32 bits are sent) and the window of the
+ *  Dmix plane.  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetDmixPlane(uint32_t bDispFmt, DispWindow stWin);
+
+/** Read the display format and the window of the Dmix plane.
+ *  @param[out] pdDispFmt written on success only.
+ *  @param[out] pstWin all four fields, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetDmixPlane(uint32_t *pdDispFmt, DispWindow *pstWin);
+
 /* @@windows@@ */
+
+/* ------------------------------------------------------------------------
+ * Aspect, span mode and frame rate of a display, source information, and
+ * the ATG and DTG formats: one record of 8 to 20 bytes per call.  The span
+ * mode and timing format queries hand out only the values of their known
+ * range; a stray value is reported at ANDROID_LOG_WARN, leaves the output
+ * as it was, and the query still answers 0.  Preset the variable to tell
+ * the cases apart.
+ * ------------------------------------------------------------------------ */
+
+/** Set the span mode of display @p dDispId; any value is sent.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetDispSpanMode(uint32_t dDispId, uint32_t dSpanMode);
+
+/** Read the span mode of display @p dDispId.
+ *  @param[out] pdSpanMode written on success with a value of 0 to 3 only;
+ *  any other value leaves it untouched and logs "unknown span mode".
+ *  @return 0 on success (also for a stray value), 1 on failure. */
+DISPMW_API int MID_DISP_GetDispSpanMode(uint32_t dDispId, uint32_t *pdSpanMode);
+
+/** Read the AFD byte of the source.
+ *  @param[out] pbAfd one byte, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetSrcAfd(uint8_t *pbAfd);
+
+/** Set the display aspect: mode byte, ratio byte and the 32-bit extension.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetDispAspect(uint8_t bExpMode, uint8_t bAspectRatio, uint32_t dAspectRatioExt);
+
+/** Read the display aspect.
+ *  @param[out] pbExpMode one byte, written on success only.
+ *  @param[out] pbAspectRatio one byte, written on success only.
+ *  @param[out] pdAspectRatioExt written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetDispAspect(uint8_t *pbExpMode, uint8_t *pbAspectRatio, uint32_t *pdAspectRatioExt);
+
+/** Read the two codec size values of source @p dSrcId.
+ *  @param[out] pdCodecSize0 first value, written on success only.
+ *  @param[out] pdCodecSize1 second value, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetCodecSize(uint32_t dSrcId, uint32_t *pdCodecSize0, uint32_t *pdCodecSize1);
+
+/** Read the three 16-bit memory information values of source @p dSrcId.
+ *  @param[out] pwMemInfo0 first value, written on success only.
+ *  @param[out] pwMemInfo1 second value, written on success only.
+ *  @param[out] pwMemInfo2 third value, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetSrcMemInfoEx(uint32_t dSrcId, uint16_t *pwMemInfo0, uint16_t *pwMemInfo1,
+                                        uint16_t *pwMemInfo2);
+
+/** MID_DISP_GetSrcMemInfoEx() for source 0.
+ *  @return that call's result. */
+DISPMW_API int MID_DISP_GetSrcMemInfo(uint16_t *pwMemInfo0, uint16_t *pwMemInfo1, uint16_t *pwMemInfo2);
+
+/** Set the frame rate of display @p dDispId (the selector is not logged).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetDispFrmRate(uint32_t dFrmRate, uint32_t dDispId);
+
+/** Read the frame rate of display @p dDispId.
+ *  @param[out] pdFrmRate written on success only, unchecked (the first
+ *  argument).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetDispFrmRate(uint32_t *pdFrmRate, uint32_t dDispId);
+
+/** Read the ATG format.
+ *  @param[out] pdATGFormat written on success with a value of 0 to 4 only;
+ *  any other value leaves it untouched and logs "unknown ATG format".
+ *  @return 0 on success (also for a stray value), 1 on failure. */
+DISPMW_API int MID_DISP_GetATGFormat(uint32_t *pdATGFormat);
+
+/** Read the DTG format and its frame rate type, each tested on its own.
+ *  @param[out] pdDTGFormat written on success with a value of 0 to 4 only;
+ *  any other value leaves it untouched and logs "unknown DTG format".
+ *  @param[out] pdFrmRateType written on success with a value of 0 to 2
+ *  only; any other value leaves it untouched and logs "unknown frame rate
+ *  type".
+ *  @return 0 on success (also for stray values), 1 on failure. */
+DISPMW_API int MID_DISP_GetDTGFormat(uint32_t *pdDTGFormat, uint32_t *pdFrmRateType);
 
 /* @@aspect@@ */
 
 /* @@scaling@@ */
+
+/* ------------------------------------------------------------------------
+ * Colour and luma adjustments: hue, saturation, contrast and brightness of
+ * a display, luma of a VPP or OSD plane, and the video colour adjustment.
+ * Values go to the driver as given and come back as the driver writes them.
+ * ------------------------------------------------------------------------ */
+
+/** Set the hue of display @p dId; all 32 bits are sent (logged in hex).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetHue(uint32_t hue, uint32_t dId);
+
+/** Read the hue of display @p dId.
+ *  @param[out] pdHue written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetHue(uint32_t *pdHue, uint32_t dId);
+
+/** Set the saturation of display @p dId, sent as a binary64 double.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetSaturation(double saturation, uint32_t dId);
+
+/** Read the saturation of display @p dId.
+ *  @param[out] pSaturation the driver's eight bytes, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetSaturation(double *pSaturation, uint32_t dId);
+
+/** Set the contrast of display @p dId (logged in hex).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetContrast(uint8_t contrast, uint32_t dId);
+
+/** Read the contrast of display @p dId.
+ *  @param[out] pbContrast one byte, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetContrast(uint8_t *pbContrast, uint32_t dId);
+
+/** Set the brightness of display @p dId (logged in hex).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetBrightness(uint8_t brightness, uint32_t dId);
+
+/** Read the brightness of display @p dId.
+ *  @param[out] pbBrightness one byte, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetBrightness(uint8_t *pbBrightness, uint32_t dId);
+
+/** Set the brightness and contrast of VPP @p dVppId.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Set_Video_Luma(uint32_t dVppId, uint32_t brightness, uint32_t contrast);
+
+/** Read the brightness and contrast of VPP @p dVppId.
+ *  @param[out] pdBrightness written on success only, before @p pdContrast.
+ *  @param[out] pdContrast written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Get_Video_Luma(uint32_t dVppId, uint32_t *pdBrightness, uint32_t *pdContrast);
+
+/** Set the brightness and contrast of OSD plane @p dOsdId.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Set_Osd_Luma(uint32_t dOsdId, uint32_t brightness, uint32_t contrast);
+
+/** Read the brightness and contrast of OSD plane @p dOsdId.
+ *  @param[out] pdBrightness written on success only, before @p pdContrast.
+ *  @param[out] pdContrast written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Get_Osd_Luma(uint32_t dOsdId, uint32_t *pdBrightness, uint32_t *pdContrast);
+
+/** Set the colour adjustment of video @p dVideoId; the ten bytes of
+ *  @p pstFca are sent as they are, reserved fields included.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Set_Video_FCA(uint32_t dVideoId, const VideoFca *pstFca);
+
+/** Read the colour adjustment of video @p dVideoId.
+ *  @param[out] pstFca all ten bytes, reserved fields included, written on
+ *  success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Get_Video_FCA(uint32_t dVideoId, VideoFca *pstFca);
 
 /* @@picture@@ */
 
