@@ -345,6 +345,98 @@ DISPMW_API int MID_DISP_GetDTGFormat(uint32_t *pdDTGFormat, uint32_t *pdFrmRateT
 
 /* @@aspect@@ */
 
+/* ------------------------------------------------------------------------
+ * OSD scaling, display instances, routing of video sources to displays,
+ * display modes and output ratios: one record of 8 to 20 bytes per call.
+ * ------------------------------------------------------------------------ */
+
+/** Switch on the OSD scaling of @p window with the scaling rectangle
+ *  (@p wStartX, @p wStartY) and @p wResW x @p wResH.
+ *  @param dReserved ignored: neither sent nor logged.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_EnableOsdScaling(uint32_t window, uint32_t dReserved, uint16_t wStartX,
+                                         uint16_t wStartY, uint16_t wResW, uint16_t wResH);
+
+/** Switch off the OSD scaling of @p window.  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_DisableOsdScaling(uint32_t window);
+
+/** Update the scaling of display instance @p dInstId.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_UpdateScaling(uint32_t dInstId, uint32_t dScalingParam);
+
+/** Enable or disable display instance @p dInstId; the byte is sent as
+ *  passed, not reduced to 0 or 1.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetDispEnableEx(uint32_t dInstId, uint8_t bEnable);
+
+/** Read the enable of display instance @p dInstId.
+ *  @param[out] pbEnable one byte, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetDispEnableEx(uint32_t dInstId, uint8_t *pbEnable);
+
+/** Hand a direct buffer flip to the driver: the three values and the first
+ *  four bytes of the block at @p pFlipData, in their order in memory.
+ *  @param pFlipData the caller's block (256 bytes by contract); it must have
+ *  at least 4 readable bytes, and no more than those 4 are read.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_DirectFlipBufferEx(uint32_t dFlipParam0, uint32_t dFlipParam1, uint32_t dFlipParam2,
+                                           const void *pFlipData);
+
+/** Read the active plane of display @p dDispId.
+ *  @param[out] pdActivePlane written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetActivePlane(uint32_t dDispId, uint32_t *pdActivePlane);
+
+/** Route video source @p dVideoSrc to display @p dDispId.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetVideoSrcToDisp(uint32_t dVideoSrc, uint32_t dDispId);
+
+/** Route video source @p dVideoSrc to display @p dDispId with ratio
+ *  @p dRatio (a command of its own, not the plain routing).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SetVideoSrcToDispWithRatio(uint32_t dVideoSrc, uint32_t dDispId, uint32_t dRatio);
+
+/** Read which video source is routed to display @p dDispId.
+ *  @param[out] pdVideoSrc written on success only (the first argument).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_GetVideoSrcToDisp(uint32_t *pdVideoSrc, uint32_t dDispId);
+
+/** Ask the driver to dump the VPP buffer; no dump data comes back.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Dump_Vpp_Buf(uint32_t dDumpParam0, uint32_t dDumpParam1);
+
+/** Set the three background colour values of the display mode of display
+ *  @p dDispId, each a full 32-bit value.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Set_DisplayModeBgc(uint32_t dDispId, uint32_t dBgc0, uint32_t dBgc1, uint32_t dBgc2);
+
+/** Read the three background colour values of display @p dDispId.
+ *  @param[out] pdBgc0 first value, written on success only.
+ *  @param[out] pdBgc1 second value, written on success only.
+ *  @param[out] pdBgc2 third value, written on success only.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Get_DisplayModeBgc(uint32_t dDispId, uint32_t *pdBgc0, uint32_t *pdBgc1,
+                                           uint32_t *pdBgc2);
+
+/** Set the display mode of display @p dDispId.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Set_DisplayMode(uint32_t dDispId, uint32_t dDisplayMode);
+
+/** Read the display mode of display @p dDispId.
+ *  @param[out] pdDisplayMode written on success only, unchecked.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Get_DisplayMode(uint32_t dDispId, uint32_t *pdDisplayMode);
+
+/** Set the output ratio mode of output @p id (both logged as signed
+ *  decimals).  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Set_DispOutputRatio(uint32_t id, uint32_t ratio_mode, uint32_t dRatioParam);
+
+/** Read the output ratio mode of output @p id; @p dRatioParam is sent with
+ *  the request.
+ *  @param[out] pdRatioMode written on success only (the middle argument).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Get_DispOutputRatio(uint32_t id, uint32_t *pdRatioMode, uint32_t dRatioParam);
+
 /* @@scaling@@ */
 
 /* ------------------------------------------------------------------------
