@@ -514,6 +514,98 @@ DISPMW_API int MID_DISP_Get_Video_FCA(uint32_t dVideoId, VideoFca *pstFca);
 
 /* @@picture@@ */
 
+/* ------------------------------------------------------------------------
+ * Tool transfers: a block of a 16-byte tool header (four 32-bit words)
+ * and a payload, moved between the caller and the panel tool
+ * (IPC_SVC_PANEL_TOOL, 12) or the PQ tool (IPC_SVC_PQ, 7) through one
+ * uncached chunk of /dev/chunkmem: header at chunk byte 0, payload from
+ * byte 16.  The payload length is word 2 of the header for the panel tool,
+ * word 1 for the PQ tool.  Each call opens the device, allocates the chunk,
+ * sends the tool the chunk's 4-byte reference, frees the chunk and closes
+ * the device; nothing outlives the call.  Only a negative transport result
+ * is a failure.
+ *
+ * Limits: the panel chunk holds at least the header (dChunkSize >= 16),
+ * and no length word may exceed the room behind the header (dChunkSize - 16
+ * for the panel tool, 816 for the PQ tool).  A READ buffer must hold the
+ * length the tool reports, up to that room.
+ *
+ * Lines at ANDROID_LOG_ERROR, each with the result 1:
+ *   "tool chunk below 16 bytes\n"      dChunkSize < 16; nothing opened
+ *   "tool write longer than chunk\n"   WRITE length beyond the room; nothing opened
+ *   "open /dev/chunkmem fail\n"        open failed
+ *   "CHUNK_MEM_ALLOC_NOCACHE fail\n"   allocation failed; device closed
+ *   "tool read longer than chunk\n"    READ: the tool's length beyond the room;
+ *                                      nothing handed over, chunk freed
+ *   "CHUNK_MEM_FREE fail\n"            the free failed (a READ's block is
+ *                                      already delivered); device closed
+ * A failed transport call logs nothing; the chunk is freed all the same.
+ * ------------------------------------------------------------------------ */
+
+/** Hand a header and its payload to the panel tool through a chunk of
+ *  @p dChunkSize bytes.
+ *  @param pdHeader four words, read only; word 2 is the payload length.
+ *  @param pData the payload, read for that length (not read when it is 0).
+ *  @param dChunkSize the chunk size, at least 16.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Panel_Tool_WRITE(const uint32_t *pdHeader, const void *pData, uint32_t dChunkSize);
+
+/** Send a header to the panel tool and take back the header and payload
+ *  that it leaves in a chunk of @p dChunkSize bytes.
+ *  @param[in,out] pdHeader four words: sent, then overwritten with the
+ *  tool's header; word 2 of the tool's header is the payload length.
+ *  @param[out] pData receives the payload, up to dChunkSize - 16 bytes.
+ *  @param dChunkSize the chunk size, at least 16.
+ *  Header and buffer are written only after a successful exchange whose
+ *  length fits the chunk.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_Panel_Tool_READ(uint32_t *pdHeader, void *pData, uint32_t dChunkSize);
+
+/** Hand a header and its payload to the PQ tool through an 832-byte chunk.
+ *  @param pdHeader four words, read only; word 1 is the payload length, at
+ *  most 816.
+ *  @param pData the payload, read for that length (not read when it is 0).
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_PQ_Tool_WRITE(const uint32_t *pdHeader, const void *pData);
+
+/** Send a header to the PQ tool and take back the header and payload that
+ *  it leaves in an 832-byte chunk.
+ *  @param[in,out] pdHeader four words: sent, then overwritten with the
+ *  tool's header; word 1 of the tool's header is the payload length.
+ *  @param[out] pData receives the payload, up to 816 bytes.
+ *  Header and buffer are written only after a successful exchange whose
+ *  length fits the chunk.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_PQ_Tool_READ(uint32_t *pdHeader, void *pData);
+
+/* ------------------------------------------------------------------------
+ * PQ entry and debug commands: caller-built records, outside the command
+ * record framing.
+ * ------------------------------------------------------------------------ */
+
+/** Exchange the caller's 832-byte PQ entry record on IPC_SVC_PQ.  The
+ *  exchange runs on a local copy; when byte 11 of the driver's answer is 0
+ *  (the read case) "Enter read function switch\n" is logged at
+ *  ANDROID_LOG_INFO and all 832 bytes of the answer are written back.  Any
+ *  non-zero transport result is a failure: "PQ IPC fails\n", the record
+ *  untouched.
+ *  @param[in,out] pPqEntry 832 readable and writable bytes.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_PQ_Entry(void *pPqEntry);
+
+/** Send the caller's 16-byte debug record on IPC_SVC_SDEBUG, in place and
+ *  unchanged; whatever the driver writes back stays in it.  Only a negative
+ *  transport result is a failure, logged as "SDEBUG IPC fail\n" at
+ *  ANDROID_LOG_ERROR.
+ *  @param[in,out] pSdbgCmd 16 readable and writable bytes.
+ *  @return 0 on success, 1 on failure. */
+DISPMW_API int MID_DISP_SDBG_CMD_READ(void *pSdbgCmd);
+
+/** The same operation as MID_DISP_SDBG_CMD_READ().
+ *  @param[in,out] pSdbgCmd 16 readable and writable bytes.
+ *  @return that call's result. */
+DISPMW_API int MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd);
+
 /* @@tools@@ */
 
 #ifdef __cplusplus
