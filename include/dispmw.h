@@ -263,8 +263,6 @@ DISPMW_API int MID_DISP_SetDmixPlane(uint32_t bDispFmt, DispWindow stWin);
  *  @return 0 on success, 1 on failure. */
 DISPMW_API int MID_DISP_GetDmixPlane(uint32_t *pdDispFmt, DispWindow *pstWin);
 
-/* @@windows@@ */
-
 /* ------------------------------------------------------------------------
  * Aspect, span mode and frame rate of a display, source information, and
  * the ATG and DTG formats: one record of 8 to 20 bytes per call.  The span
@@ -342,8 +340,6 @@ DISPMW_API int MID_DISP_GetATGFormat(uint32_t *pdATGFormat);
  *  type".
  *  @return 0 on success (also for stray values), 1 on failure. */
 DISPMW_API int MID_DISP_GetDTGFormat(uint32_t *pdDTGFormat, uint32_t *pdFrmRateType);
-
-/* @@aspect@@ */
 
 /* ------------------------------------------------------------------------
  * OSD scaling, display instances, routing of video sources to displays,
@@ -437,8 +433,6 @@ DISPMW_API int MID_DISP_Set_DispOutputRatio(uint32_t id, uint32_t ratio_mode, ui
  *  @return 0 on success, 1 on failure. */
 DISPMW_API int MID_DISP_Get_DispOutputRatio(uint32_t id, uint32_t *pdRatioMode, uint32_t dRatioParam);
 
-/* @@scaling@@ */
-
 /* ------------------------------------------------------------------------
  * Colour and luma adjustments: hue, saturation, contrast and brightness of
  * a display, luma of a VPP or OSD plane, and the video colour adjustment.
@@ -511,8 +505,6 @@ DISPMW_API int MID_DISP_Set_Video_FCA(uint32_t dVideoId, const VideoFca *pstFca)
  *  success only.
  *  @return 0 on success, 1 on failure. */
 DISPMW_API int MID_DISP_Get_Video_FCA(uint32_t dVideoId, VideoFca *pstFca);
-
-/* @@picture@@ */
 
 /* ------------------------------------------------------------------------
  * Tool transfers: a block of a 16-byte tool header (four 32-bit words)
@@ -605,8 +597,6 @@ DISPMW_API int MID_DISP_SDBG_CMD_READ(void *pSdbgCmd);
  *  @param[in,out] pSdbgCmd 16 readable and writable bytes.
  *  @return that call's result. */
 DISPMW_API int MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd);
-
-/* @@tools@@ */
 
 #ifdef __cplusplus
 }
