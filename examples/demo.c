@@ -15,6 +15,11 @@ int main(void)
     uint32_t version = 0xffffffffu;
     uint32_t sys_mode = 0xffffffffu;
     uint8_t enable = 0xff;
+    uint32_t span_mode = 0xffffffffu;
+    DispWindow window = {0, 0, 1920, 1080};
+    uint8_t debug_record[16] = {1, 2, 3, 4};
+    uint32_t tool_header[4] = {0, 0, 0, 0};
+    uint8_t tool_data[816];
     int rc;
 
     /* Keep these lines in step with the transport's and liblog's (stderr). */
@@ -35,5 +40,20 @@ int main(void)
     printf("%-46s -> %d, mode %u\n", "MID_DISP_GetSysMode(&sys_mode)", rc, (unsigned)sys_mode);
     rc = MID_DISP_GetSrcPlaneEnable(&enable);
     printf("%-46s -> %d, enable %u\n", "MID_DISP_GetSrcPlaneEnable(&enable)", rc, (unsigned)enable);
+
+    /* Geometry: a window goes by value, 16 bytes of the record. */
+    SHOW(MID_DISP_SetSrcWin(0x3, window));
+    SHOW(MID_DISP_EnableOsdScaling(1, 0, 0, 0, 1920, 1080));
+    rc = MID_DISP_GetDispSpanMode(0, &span_mode);
+    printf("%-46s -> %d, mode %u\n", "MID_DISP_GetDispSpanMode(0, &span_mode)", rc, (unsigned)span_mode);
+
+    /* Picture: the saturation travels as a double at offset 8. */
+    SHOW(MID_DISP_SetSaturation(1.0, 0));
+    SHOW(MID_DISP_Set_Video_Luma(0, 50, 60));
+
+    /* Tools: the debug record goes from the caller's own storage; the tool
+     * transfers need the chunk memory driver, which a host does not have. */
+    SHOW(MID_DISP_SDBG_CMD_READ(debug_record));
+    SHOW(MID_DISP_PQ_Tool_READ(tool_header, tool_data));
     return 0;
 }
