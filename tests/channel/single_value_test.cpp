@@ -1,23 +1,11 @@
 // Single-value commands: every byte on the wire, the log lines, the result
 // rule, and the outputs.
+#include "command_cases.h"
 #include "dispmw.h"
 #include "harness.h"
 
-#include <climits>
-
 namespace dispmw::test {
 namespace {
-
-// Transport results that must all fail a display command.
-const int32_t kFailures[] = {1, -1, 2, INT32_MIN, INT32_MAX};
-
-struct SetterCase {
-    std::string name;
-    std::function<int()> call;
-    Bytes record;
-    std::vector<LogLine> lines; // written before sending
-    bool silent = false;        // failure gives 1 with no error line
-};
 
 Bytes word_record(uint32_t code, uint32_t value) { return cat({le32(code), le32(value)}); }
 Bytes byte_record(uint32_t code, Bytes values)
@@ -77,82 +65,24 @@ std::vector<SetterCase> setter_cases()
     };
 }
 
-void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(SingleValue, CommandSetterTest, ::testing::ValuesIn(setter_cases()), CaseName());
 
-class SetterTest : public ChannelTest, public ::testing::WithParamInterface<SetterCase> {};
-
-TEST_P(SetterTest, SendsItsRecordAndLogsBeforeSending)
-{
-    const SetterCase &c = GetParam();
-    EXPECT_EQ(c.call(), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.record.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-    EXPECT_EQ(log(), c.lines);
-}
-
-TEST_P(SetterTest, AnyNonZeroTransportResultIsFailureOne)
-{
-    const SetterCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result);
-        EXPECT_EQ(c.call(), 1);
-        EXPECT_EQ(calls().size(), 1u);
-        std::vector<LogLine> expected = c.lines;
-        if (!c.silent)
-            expected.push_back(error("PQ IPC fails\n"));
-        EXPECT_EQ(log(), expected);
-    }
-}
-
-// The driver writes all over the record in its reply; a setter reads none of it.
-TEST_P(SetterTest, IgnoresTheReply)
-{
-    const SetterCase &c = GetParam();
-    transport().answer(0, {{0, Bytes(c.record.size(), 0xff)}});
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(log(), c.lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(SingleValue, SetterTest, ::testing::ValuesIn(setter_cases()),
-                         [](const auto &p) { return p.param.name; });
-
-// Outputs live at offset 8 of sentinel-filled storage, so that a write
-// outside the output's width shows.
+// The outputs sit at offset 8 of the storage.
 constexpr std::size_t kOut = 8;
-using Storage = Sentinel<24>;
-
-struct QueryCase {
-    std::string name;
-    std::function<int(Storage &)> call;
-    Bytes request;
-    std::vector<Patch> reply;
-    Bytes output; // bytes expected at kOut on success
-};
-
-Bytes expect_storage(const Bytes &output)
-{
-    Bytes image = Storage().image();
-    std::copy(output.begin(), output.end(), image.begin() + kOut);
-    return image;
-}
 
 std::vector<QueryCase> query_cases()
 {
     const auto flag_query = [](std::string name, uint32_t code, int (*fn)(uint8_t *), uint32_t word,
                                uint8_t flag) {
-        return QueryCase{name, [fn](Storage &s) { return fn(s.at<uint8_t>(kOut)); }, word_record(code, 0),
-                         {{4, le32(word)}}, {flag}};
+        return QueryCase{name, [fn](OutputStorage &s) { return fn(s.at<uint8_t>(kOut)); }, word_record(code, 0),
+                         {{4, le32(word)}}, {{kOut, {flag}}}};
     };
     return {
         // The selector goes out in byte 4, the answer comes back in byte 5.
-        {"GetSrcPlaneEnableEx", [](Storage &s) { return MID_DISP_GetSrcPlaneEnableEx(2, s.at<uint8_t>(kOut)); },
-         byte_record(34, {2}), {{4, {0x77, 0x5a, 0x66, 0x99}}}, {0x5a}},
-        {"GetSrcPlaneEnable", [](Storage &s) { return MID_DISP_GetSrcPlaneEnable(s.at<uint8_t>(kOut)); },
-         byte_record(34, {1}), {{4, {0xee, 0x01, 0xff, 0xff}}}, {0x01}},
+        {"GetSrcPlaneEnableEx", [](OutputStorage &s) { return MID_DISP_GetSrcPlaneEnableEx(2, s.at<uint8_t>(kOut)); },
+         byte_record(34, {2}), {{4, {0x77, 0x5a, 0x66, 0x99}}}, {{kOut, {0x5a}}}},
+        {"GetSrcPlaneEnable", [](OutputStorage &s) { return MID_DISP_GetSrcPlaneEnable(s.at<uint8_t>(kOut)); },
+         byte_record(34, {1}), {{4, {0xee, 0x01, 0xff, 0xff}}}, {{kOut, {0x01}}}},
         // The layer queries reduce the reply word to a flag byte.
         flag_query("GetVpp2BackgroundLayer_0x100", 45, MID_DISP_GetVpp2BackgroundLayer, 0x100, 1),
         flag_query("GetVpp2BackgroundLayer_0", 45, MID_DISP_GetVpp2BackgroundLayer, 0, 0),
@@ -160,61 +90,27 @@ std::vector<QueryCase> query_cases()
         flag_query("GetG2dBackgroundLayer_0x100", 47, MID_DISP_GetG2dBackgroundLayer, 0x100, 1),
         flag_query("GetG2dBackgroundLayer_0", 47, MID_DISP_GetG2dBackgroundLayer, 0, 0),
         flag_query("GetG2dBackgroundLayer_0x80000000", 47, MID_DISP_GetG2dBackgroundLayer, 0x80000000, 1),
-        {"GetSysMode", [](Storage &s) { return MID_DISP_GetSysMode(s.at<uint32_t>(kOut)); },
-         word_record(49, 0), {{4, le32(0xdeadbeef)}}, le32(0xdeadbeef)},
-        {"GetOverscanMode", [](Storage &s) { return MID_DISP_GetOverscanMode(s.at<uint32_t>(kOut)); },
-         word_record(60, 0), {{4, le32(0x80000002)}}, le32(0x80000002)},
+        {"GetSysMode", [](OutputStorage &s) { return MID_DISP_GetSysMode(s.at<uint32_t>(kOut)); },
+         word_record(49, 0), {{4, le32(0xdeadbeef)}}, {{kOut, le32(0xdeadbeef)}}},
+        {"GetOverscanMode", [](OutputStorage &s) { return MID_DISP_GetOverscanMode(s.at<uint32_t>(kOut)); },
+         word_record(60, 0), {{4, le32(0x80000002)}}, {{kOut, le32(0x80000002)}}},
         {"Get_ClosedCaptionEnable",
-         [](Storage &s) { return MID_DISP_Get_ClosedCaptionEnable(s.at<uint32_t>(kOut)); }, word_record(81, 0),
-         {{4, le32(0)}}, le32(0)},
+         [](OutputStorage &s) { return MID_DISP_Get_ClosedCaptionEnable(s.at<uint32_t>(kOut)); }, word_record(81, 0),
+         {{4, le32(0)}}, {{kOut, le32(0)}}},
     };
 }
 
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
-
-class QueryTest : public ChannelTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(QueryTest, SendsZeroedRequestAndCopiesTheReplyAtItsWidth)
-{
-    const QueryCase &c = GetParam();
-    transport().answer(0, c.reply);
-    Storage storage;
-    EXPECT_EQ(c.call(storage), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.request.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-    EXPECT_EQ(hex(storage.image()), hex(expect_storage(c.output)));
-    EXPECT_TRUE(log().empty());
-}
-
-TEST_P(QueryTest, FailureLeavesTheOutputUntouched)
-{
-    const QueryCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result, c.reply);
-        Storage storage;
-        EXPECT_EQ(c.call(storage), 1);
-        EXPECT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(storage.image()), hex(Storage().image()));
-        EXPECT_EQ(log(), std::vector<LogLine>{error("PQ IPC fails\n")});
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(SingleValue, QueryTest, ::testing::ValuesIn(query_cases()),
-                         [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(SingleValue, CommandQueryTest, ::testing::ValuesIn(query_cases()), CaseName());
 
 // The two answers given without the driver, even a failing one.
 TEST_F(ChannelTest, LocalAnswersNeedNoDriver)
 {
     transport().set_handler([](uint32_t, void *, uint32_t) { return -1; });
-    Storage version, deint;
+    OutputStorage version, deint;
     MID_DISP_GetVersion(version.at<uint32_t>(kOut));
     EXPECT_EQ(MID_DISP_GetDeintEnable(deint.at<uint8_t>(kOut)), 0);
-    EXPECT_EQ(hex(version.image()), hex(expect_storage(le32(0))));
-    EXPECT_EQ(hex(deint.image()), hex(expect_storage({1})));
+    EXPECT_EQ(hex(version.image()), hex(storage_with({{kOut, le32(0)}})));
+    EXPECT_EQ(hex(deint.image()), hex(storage_with({{kOut, {1}}})));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(log().empty());
 }

@@ -2,25 +2,12 @@
 // every byte on the wire, the log lines, the result rule, the outputs at
 // their widths, and the reply values the span mode and format queries keep
 // from the caller.
+#include "command_cases.h"
 #include "dispmw.h"
 #include "harness.h"
 
-#include <climits>
-
 namespace dispmw::test {
 namespace {
-
-// Transport results that must all fail a display command.
-const int32_t kFailures[] = {1, -1, 2, INT32_MIN, INT32_MAX};
-
-struct SetterCase {
-    std::string name;
-    std::function<int()> call;
-    Bytes record;
-    std::vector<LogLine> lines; // written before sending
-};
-
-void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<SetterCase> setter_cases()
 {
@@ -47,118 +34,42 @@ std::vector<SetterCase> setter_cases()
     };
 }
 
-class AspectSetterTest : public ChannelTest, public ::testing::WithParamInterface<SetterCase> {};
-
-TEST_P(AspectSetterTest, SendsItsRecordAfterItsTraces)
-{
-    const SetterCase &c = GetParam();
-    std::vector<LogLine> logged_before_send;
-    transport().set_handler([&](uint32_t, void *, uint32_t) {
-        logged_before_send = log();
-        return 0;
-    });
-    EXPECT_EQ(c.call(), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.record.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-    EXPECT_EQ(logged_before_send, c.lines);
-    EXPECT_EQ(log(), c.lines);
-}
-
-TEST_P(AspectSetterTest, AnyNonZeroTransportResultIsFailureOne)
-{
-    const SetterCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result);
-        EXPECT_EQ(c.call(), 1);
-        EXPECT_EQ(calls().size(), 1u);
-        std::vector<LogLine> expected = c.lines;
-        expected.push_back(error("PQ IPC fails\n"));
-        EXPECT_EQ(log(), expected);
-    }
-}
-
-// The driver writes all over the record in its reply; a setter reads none of it.
-TEST_P(AspectSetterTest, IgnoresTheReply)
-{
-    const SetterCase &c = GetParam();
-    transport().answer(0, {{0, Bytes(c.record.size(), 0xff)}});
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(log(), c.lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(Aspect, AspectSetterTest, ::testing::ValuesIn(setter_cases()),
-                         [](const auto &p) { return p.param.name; });
-
-// Outputs live inside sentinel-filled storage, so that a write outside an
-// output's width, or to the wrong output, shows.  The sentinel word
-// 0xa5a5a5a5 is itself outside every known range.
-using Storage = Sentinel<24>;
-
-struct QueryCase {
-    std::string name;
-    std::function<int(Storage &)> call;
-    Bytes request;
-    std::vector<Patch> reply;    // what the driver writes back
-    std::vector<Patch> outputs;  // what the storage must then hold, the rest untouched
-    std::vector<LogLine> lines;  // written after a successful exchange
-};
-
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
-
-Bytes storage_with(const std::vector<Patch> &outputs)
-{
-    Bytes image = Storage().image();
-    for (const Patch &p : outputs)
-        std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(p.offset));
-    return image;
-}
-
-// A reply that first fills the whole record with a stray byte, then writes
-// the fields that count.
-std::vector<Patch> reply_over(std::size_t length, std::vector<Patch> fields)
-{
-    fields.insert(fields.begin(), Patch{0, Bytes(length, 0xee)});
-    return fields;
-}
+INSTANTIATE_TEST_SUITE_P(Aspect, CommandSetterTest, ::testing::ValuesIn(setter_cases()), CaseName());
 
 std::vector<QueryCase> plain_query_cases()
 {
-    const auto mem_info = [](std::string name, std::function<int(Storage &)> call, uint32_t src_id) {
+    const auto mem_info = [](std::string name, std::function<int(OutputStorage &)> call, uint32_t src_id) {
         return QueryCase{name, std::move(call), cat({le32(9), le32(src_id), zeros(8)}),
                          reply_over(16, {{8, le16(0xffff)}, {10, le16(0x8001)}, {12, le16(0x1234)}}),
                          {{2, le16(0xffff)}, {6, le16(0x8001)}, {10, le16(0x1234)}}, {}};
     };
     return {
         // 20 bytes out, one byte back.
-        {"GetSrcAfd", [](Storage &s) { return MID_DISP_GetSrcAfd(s.at<uint8_t>(9)); }, cat({le32(3), zeros(16)}),
+        {"GetSrcAfd", [](OutputStorage &s) { return MID_DISP_GetSrcAfd(s.at<uint8_t>(9)); }, cat({le32(3), zeros(16)}),
          reply_over(20, {{4, {0xff}}}), {{9, {0xff}}}, {}},
         {"GetDispAspect",
-         [](Storage &s) { return MID_DISP_GetDispAspect(s.at<uint8_t>(1), s.at<uint8_t>(3), s.at<uint32_t>(8)); },
+         [](OutputStorage &s) { return MID_DISP_GetDispAspect(s.at<uint8_t>(1), s.at<uint8_t>(3), s.at<uint32_t>(8)); },
          cat({le32(5), zeros(8)}), reply_over(12, {{4, le32(0x80402010)}, {8, {0xfe, 0x7f}}}),
          {{1, {0xfe}}, {3, {0x7f}}, {8, le32(0x80402010)}}, {}},
         {"GetCodecSize",
-         [](Storage &s) { return MID_DISP_GetCodecSize(0x89abcdef, s.at<uint32_t>(4), s.at<uint32_t>(12)); },
+         [](OutputStorage &s) { return MID_DISP_GetCodecSize(0x89abcdef, s.at<uint32_t>(4), s.at<uint32_t>(12)); },
          cat({le32(8), le32(0x89abcdef), zeros(8)}), {{8, le32(0xffffffff)}, {12, le32(0x80000001)}},
          {{4, le32(0xffffffff)}, {12, le32(0x80000001)}}, {}},
         // The three 16-bit values, each at its width; bytes 14 and 15 are not read.
         mem_info("GetSrcMemInfoEx",
-                 [](Storage &s) {
+                 [](OutputStorage &s) {
                      return MID_DISP_GetSrcMemInfoEx(0xfedcba98, s.at<uint16_t>(2), s.at<uint16_t>(6),
                                                      s.at<uint16_t>(10));
                  },
                  0xfedcba98),
         // The same record with source 0.
         mem_info("GetSrcMemInfo",
-                 [](Storage &s) {
+                 [](OutputStorage &s) {
                      return MID_DISP_GetSrcMemInfo(s.at<uint16_t>(2), s.at<uint16_t>(6), s.at<uint16_t>(10));
                  },
                  0),
         // No range: whatever the driver answers is handed out.
-        {"GetDispFrmRate", [](Storage &s) { return MID_DISP_GetDispFrmRate(s.at<uint32_t>(8), 0x55aa00ff); },
+        {"GetDispFrmRate", [](OutputStorage &s) { return MID_DISP_GetDispFrmRate(s.at<uint32_t>(8), 0x55aa00ff); },
          cat({le32(24), le32(0), le32(0x55aa00ff)}), reply_over(12, {{4, le32(0xffffffff)}}),
          {{8, le32(0xffffffff)}}, {}},
     };
@@ -168,16 +79,16 @@ std::vector<QueryCase> plain_query_cases()
 std::vector<QueryCase> known_value_cases()
 {
     const auto span = [](std::string name, uint32_t mode) {
-        return QueryCase{name, [](Storage &s) { return MID_DISP_GetDispSpanMode(0x11223344, s.at<uint32_t>(8)); },
+        return QueryCase{name, [](OutputStorage &s) { return MID_DISP_GetDispSpanMode(0x11223344, s.at<uint32_t>(8)); },
                          cat({le32(54), le32(0x11223344), le32(0)}), {{8, le32(mode)}}, {{8, le32(mode)}}, {}};
     };
     const auto atg = [](std::string name, uint32_t format) {
-        return QueryCase{name, [](Storage &s) { return MID_DISP_GetATGFormat(s.at<uint32_t>(8)); },
+        return QueryCase{name, [](OutputStorage &s) { return MID_DISP_GetATGFormat(s.at<uint32_t>(8)); },
                          cat({le32(42), le32(0)}), {{4, le32(format)}}, {{8, le32(format)}}, {}};
     };
     const auto dtg = [](std::string name, uint32_t format, uint32_t rate_type) {
         return QueryCase{name,
-                         [](Storage &s) { return MID_DISP_GetDTGFormat(s.at<uint32_t>(4), s.at<uint32_t>(12)); },
+                         [](OutputStorage &s) { return MID_DISP_GetDTGFormat(s.at<uint32_t>(4), s.at<uint32_t>(12)); },
                          cat({le32(43), zeros(8)}), {{4, le32(format)}, {8, le32(rate_type)}},
                          {{4, le32(format)}, {12, le32(rate_type)}}, {}};
     };
@@ -188,22 +99,23 @@ std::vector<QueryCase> known_value_cases()
     };
 }
 
-// Stray values: a warning, the output as it was, and still success.
+// Stray values: a warning, the output as it was, and still success.  The
+// storage's sentinel word 0xa5a5a5a5 is itself outside every known range.
 std::vector<QueryCase> stray_value_cases()
 {
     const auto span = [](std::string name, uint32_t mode) {
-        return QueryCase{name, [](Storage &s) { return MID_DISP_GetDispSpanMode(7, s.at<uint32_t>(8)); },
+        return QueryCase{name, [](OutputStorage &s) { return MID_DISP_GetDispSpanMode(7, s.at<uint32_t>(8)); },
                          cat({le32(54), le32(7), le32(0)}), {{8, le32(mode)}}, {},
                          {warn("unknown span mode\n")}};
     };
     const auto atg = [](std::string name, uint32_t format) {
-        return QueryCase{name, [](Storage &s) { return MID_DISP_GetATGFormat(s.at<uint32_t>(8)); },
+        return QueryCase{name, [](OutputStorage &s) { return MID_DISP_GetATGFormat(s.at<uint32_t>(8)); },
                          cat({le32(42), le32(0)}), {{4, le32(format)}}, {}, {warn("unknown ATG format\n")}};
     };
     const auto dtg = [](std::string name, uint32_t format, uint32_t rate_type, std::vector<Patch> outputs,
                         std::vector<LogLine> lines) {
         return QueryCase{name,
-                         [](Storage &s) { return MID_DISP_GetDTGFormat(s.at<uint32_t>(4), s.at<uint32_t>(12)); },
+                         [](OutputStorage &s) { return MID_DISP_GetDTGFormat(s.at<uint32_t>(4), s.at<uint32_t>(12)); },
                          cat({le32(43), zeros(8)}), {{4, le32(format)}, {8, le32(rate_type)}}, std::move(outputs),
                          std::move(lines)};
     };
@@ -223,43 +135,9 @@ std::vector<QueryCase> stray_value_cases()
     };
 }
 
-class AspectQueryTest : public ChannelTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(AspectQueryTest, SendsZeroedRequestAndHandsOutTheReply)
-{
-    const QueryCase &c = GetParam();
-    transport().answer(0, c.reply);
-    Storage storage;
-    EXPECT_EQ(c.call(storage), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.request.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-    EXPECT_EQ(hex(storage.image()), hex(storage_with(c.outputs)));
-    EXPECT_EQ(log(), c.lines);
-}
-
-// Whatever the driver left in the record, a failed exchange hands out
-// nothing and tests nothing: no range warning, only the error line.
-TEST_P(AspectQueryTest, FailureLeavesEveryOutputUntouched)
-{
-    const QueryCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result, c.reply);
-        Storage storage;
-        EXPECT_EQ(c.call(storage), 1);
-        EXPECT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(storage.image()), hex(Storage().image()));
-        EXPECT_EQ(log(), std::vector<LogLine>{error("PQ IPC fails\n")});
-    }
-}
-
-const auto kCaseName = [](const auto &p) { return p.param.name; };
-INSTANTIATE_TEST_SUITE_P(Plain, AspectQueryTest, ::testing::ValuesIn(plain_query_cases()), kCaseName);
-INSTANTIATE_TEST_SUITE_P(KnownValue, AspectQueryTest, ::testing::ValuesIn(known_value_cases()), kCaseName);
-INSTANTIATE_TEST_SUITE_P(StrayValue, AspectQueryTest, ::testing::ValuesIn(stray_value_cases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Plain, CommandQueryTest, ::testing::ValuesIn(plain_query_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(KnownValue, CommandQueryTest, ::testing::ValuesIn(known_value_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(StrayValue, CommandQueryTest, ::testing::ValuesIn(stray_value_cases()), CaseName());
 
 } // namespace
 } // namespace dispmw::test

@@ -1,6 +1,7 @@
 // OSD scaling, display instances, routing, display modes and output ratios:
 // every byte on the wire, the log lines and their order, the result rule,
 // and the outputs at their widths.
+#include "command_cases.h"
 #include "dispmw.h"
 #include "harness.h"
 
@@ -8,14 +9,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <memory>
 
 namespace dispmw::test {
 namespace {
-
-// Transport results that must all fail a display command.
-const int32_t kFailures[] = {1, -1, 2, INT32_MIN, INT32_MAX};
 
 // A flip block whose bytes all differ, so that a swapped, shifted or
 // widened copy of its start shows on the wire.
@@ -29,13 +26,6 @@ const std::array<uint8_t, 256> &flip_block()
     }();
     return block;
 }
-
-struct SetterCase {
-    std::string name;
-    std::function<int()> call;
-    Bytes record;
-    std::vector<LogLine> lines; // written before sending, in this order
-};
 
 Bytes words(uint32_t code, std::initializer_list<uint32_t> values)
 {
@@ -101,83 +91,31 @@ std::vector<SetterCase> setter_cases()
     };
 }
 
-void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Scaling, CommandSetterTest, ::testing::ValuesIn(setter_cases()), CaseName());
 
-class ScalingSetterTest : public ChannelTest, public ::testing::WithParamInterface<SetterCase> {};
-
-TEST_P(ScalingSetterTest, SendsItsRecordAndLogsBeforeSending)
-{
-    const SetterCase &c = GetParam();
-    EXPECT_EQ(c.call(), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.record.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-    EXPECT_EQ(log(), c.lines);
-}
-
-TEST_P(ScalingSetterTest, AnyNonZeroTransportResultIsFailureOne)
-{
-    const SetterCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result);
-        EXPECT_EQ(c.call(), 1);
-        ASSERT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-        std::vector<LogLine> expected = c.lines;
-        expected.push_back(error("PQ IPC fails\n"));
-        EXPECT_EQ(log(), expected);
-    }
-}
-
-// The driver writes all over the record in its reply; a setter reads none of it.
-TEST_P(ScalingSetterTest, IgnoresTheReply)
-{
-    const SetterCase &c = GetParam();
-    transport().answer(0, {{0, Bytes(c.record.size(), 0xff)}});
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(calls().size(), 1u);
-    EXPECT_EQ(log(), c.lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(Scaling, ScalingSetterTest, ::testing::ValuesIn(setter_cases()),
-                         [](const auto &p) { return p.param.name; });
-
-// Outputs live at offsets 8, 16 and 24 of sentinel-filled storage, so that a
-// write outside an output's width, or to the wrong output, shows.
-using Storage = Sentinel<32>;
+// The outputs sit at offsets 8, 16 and 24 of the storage.
 constexpr std::size_t kOut0 = 8, kOut1 = 16, kOut2 = 24;
-
-struct QueryCase {
-    std::string name;
-    std::function<int(Storage &)> call;
-    Bytes request;
-    std::vector<Patch> reply;    // the driver's answer in the reply fields
-    std::vector<Patch> expected; // what the storage holds on success, by offset
-};
 
 std::vector<QueryCase> query_cases()
 {
     return {
         {"GetDispEnableEx",
-         [](Storage &s) { return MID_DISP_GetDispEnableEx(0x80000003, s.at<uint8_t>(kOut0)); },
+         [](OutputStorage &s) { return MID_DISP_GetDispEnableEx(0x80000003, s.at<uint8_t>(kOut0)); },
          cat({le32(39), le32(0x80000003), zeros(4)}), {{8, {0x5a}}}, {{kOut0, {0x5a}}}},
         // One byte comes back, whatever bytes 9 to 11 of the reply hold.
         {"GetDispEnableEx_Zero",
-         [](Storage &s) { return MID_DISP_GetDispEnableEx(0, s.at<uint8_t>(kOut0)); },
+         [](OutputStorage &s) { return MID_DISP_GetDispEnableEx(0, s.at<uint8_t>(kOut0)); },
          cat({le32(39), zeros(8)}), {{8, {0x00, 0xff, 0x80, 0x01}}}, {{kOut0, {0x00}}}},
         {"GetActivePlane",
-         [](Storage &s) { return MID_DISP_GetActivePlane(0xfffffffe, s.at<uint32_t>(kOut0)); },
+         [](OutputStorage &s) { return MID_DISP_GetActivePlane(0xfffffffe, s.at<uint32_t>(kOut0)); },
          cat({le32(41), le32(0xfffffffe), zeros(4)}), {{8, le32(0x80000007)}}, {{kOut0, le32(0x80000007)}}},
         // The output comes first and its field precedes the key.
         {"GetVideoSrcToDisp",
-         [](Storage &s) { return MID_DISP_GetVideoSrcToDisp(s.at<uint32_t>(kOut0), 0x80000004); },
+         [](OutputStorage &s) { return MID_DISP_GetVideoSrcToDisp(s.at<uint32_t>(kOut0), 0x80000004); },
          Bytes{0x33, 0, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0x80}, {{4, le32(0xc0ffee01)}},
          {{kOut0, le32(0xc0ffee01)}}},
         {"Get_DisplayModeBgc",
-         [](Storage &s) {
+         [](OutputStorage &s) {
              return MID_DISP_Get_DisplayModeBgc(5, s.at<uint32_t>(kOut0), s.at<uint32_t>(kOut1),
                                                 s.at<uint32_t>(kOut2));
          },
@@ -185,70 +123,17 @@ std::vector<QueryCase> query_cases()
          {{8, cat({le32(0x11223344), le32(0x80000000), le32(0xffffffff)})}},
          {{kOut0, le32(0x11223344)}, {kOut1, le32(0x80000000)}, {kOut2, le32(0xffffffff)}}},
         {"Get_DisplayMode",
-         [](Storage &s) { return MID_DISP_Get_DisplayMode(0xffffffff, s.at<uint32_t>(kOut0)); },
+         [](OutputStorage &s) { return MID_DISP_Get_DisplayMode(0xffffffff, s.at<uint32_t>(kOut0)); },
          cat({le32(77), le32(0xffffffff), zeros(4)}), {{8, le32(0x0000beef)}}, {{kOut0, le32(0x0000beef)}}},
         // The output is the middle argument; the third value goes out as a key.
         {"Get_DispOutputRatio",
-         [](Storage &s) { return MID_DISP_Get_DispOutputRatio(0x80000001, s.at<uint32_t>(kOut0), 0xfffffff0); },
+         [](OutputStorage &s) { return MID_DISP_Get_DispOutputRatio(0x80000001, s.at<uint32_t>(kOut0), 0xfffffff0); },
          cat({le32(79), le32(0x80000001), zeros(4), le32(0xfffffff0)}), {{8, le32(0x9abcdef0)}},
          {{kOut0, le32(0x9abcdef0)}}},
     };
 }
 
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
-
-// The driver's whole reply: junk over every byte, the code and the keys
-// included, then the reply fields.  An output read from the wrong offset
-// or at the wrong width picks up junk.
-std::vector<Patch> full_reply(const QueryCase &c)
-{
-    std::vector<Patch> writes{{0, Bytes(c.request.size(), 0x3c)}};
-    writes.insert(writes.end(), c.reply.begin(), c.reply.end());
-    return writes;
-}
-
-Bytes storage_with(const std::vector<Patch> &outputs)
-{
-    Bytes image = Storage().image();
-    for (const Patch &p : outputs)
-        std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(p.offset));
-    return image;
-}
-
-class ScalingQueryTest : public ChannelTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(ScalingQueryTest, SendsKeysWithZeroReplyFieldsAndCopiesTheReplyAtItsWidth)
-{
-    const QueryCase &c = GetParam();
-    transport().answer(0, full_reply(c));
-    Storage storage;
-    EXPECT_EQ(c.call(storage), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.request.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-    EXPECT_EQ(hex(storage.image()), hex(storage_with(c.expected)));
-    EXPECT_TRUE(log().empty());
-}
-
-TEST_P(ScalingQueryTest, FailureLeavesEveryOutputUntouched)
-{
-    const QueryCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result, full_reply(c));
-        Storage storage;
-        EXPECT_EQ(c.call(storage), 1);
-        ASSERT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-        EXPECT_EQ(hex(storage.image()), hex(Storage().image()));
-        EXPECT_EQ(log(), std::vector<LogLine>{error("PQ IPC fails\n")});
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Scaling, ScalingQueryTest, ::testing::ValuesIn(query_cases()),
-                         [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scaling, CommandQueryTest, ::testing::ValuesIn(query_cases()), CaseName());
 
 class ScalingTest : public ChannelTest {};
 

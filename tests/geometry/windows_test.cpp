@@ -4,18 +4,15 @@
 // The windows passed by value have four different fields with their top bits
 // set: on the target a 16-byte structure travels partly in registers and
 // partly on the stack, and where it lands depends on the arguments before it.
+#include "command_cases.h"
 #include "dispmw.h"
 #include "harness.h"
 
-#include <climits>
 #include <cstring>
 #include <memory>
 
 namespace dispmw::test {
 namespace {
-
-// Transport results that must all fail a display command.
-const int32_t kFailures[] = {1, -1, 2, INT32_MIN, INT32_MAX};
 
 constexpr DispWindow window(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
@@ -42,15 +39,6 @@ const char kMixedLine[] = "Start (-1044200508, 1162233672), Res (-909456436, 129
 const char kExtremesLine[] = "Start (-2147483648, 2147483647), Res (-1, 0)\n";
 
 std::string label(const char *prefix, const char *line) { return std::string(prefix) + line; }
-
-struct SetterCase {
-    std::string name;
-    std::function<int()> call;
-    Bytes record;
-    std::vector<LogLine> lines; // written before sending
-};
-
-void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<SetterCase> setter_cases()
 {
@@ -109,142 +97,38 @@ std::vector<SetterCase> setter_cases()
     };
 }
 
-class WindowSetterTest : public ChannelTest, public ::testing::WithParamInterface<SetterCase> {};
-
-TEST_P(WindowSetterTest, SendsItsRecordAfterItsTraces)
-{
-    const SetterCase &c = GetParam();
-    std::vector<LogLine> logged_before_send;
-    transport().set_handler([&](uint32_t, void *, uint32_t) {
-        logged_before_send = log();
-        return 0;
-    });
-    EXPECT_EQ(c.call(), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.record.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-    EXPECT_EQ(logged_before_send, c.lines);
-    EXPECT_EQ(log(), c.lines);
-}
-
-TEST_P(WindowSetterTest, AnyNonZeroTransportResultIsFailureOne)
-{
-    const SetterCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result);
-        EXPECT_EQ(c.call(), 1);
-        EXPECT_EQ(calls().size(), 1u);
-        std::vector<LogLine> expected = c.lines;
-        expected.push_back(error("PQ IPC fails\n"));
-        EXPECT_EQ(log(), expected);
-    }
-}
-
-// The driver writes all over the record in its reply; a setter reads none of it.
-TEST_P(WindowSetterTest, IgnoresTheReply)
-{
-    const SetterCase &c = GetParam();
-    transport().answer(0, {{0, Bytes(c.record.size(), 0xff)}});
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(log(), c.lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, WindowSetterTest, ::testing::ValuesIn(setter_cases()),
-                         [](const auto &p) { return p.param.name; });
-
-// Outputs live inside sentinel-filled storage, so that a write outside an
-// output's width, or to the wrong output, shows.
-using Storage = Sentinel<48>;
-
-struct QueryCase {
-    std::string name;
-    std::function<int(Storage &)> call;
-    Bytes request;
-    std::vector<Patch> reply;   // what the driver writes back
-    std::vector<Patch> outputs; // what the storage must then hold, the rest untouched
-};
-
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
-
-Bytes storage_with(const std::vector<Patch> &outputs)
-{
-    Bytes image = Storage().image();
-    for (const Patch &p : outputs)
-        std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(p.offset));
-    return image;
-}
-
-// A reply that first fills the whole record with a stray byte, then writes
-// the fields that count.
-std::vector<Patch> reply_over(std::size_t length, std::vector<Patch> fields)
-{
-    fields.insert(fields.begin(), Patch{0, Bytes(length, 0xee)});
-    return fields;
-}
+INSTANTIATE_TEST_SUITE_P(Windows, CommandSetterTest, ::testing::ValuesIn(setter_cases()), CaseName());
 
 std::vector<QueryCase> query_cases()
 {
     return {
-        {"GetSrcWin_HighBits", [](Storage &s) { return MID_DISP_GetSrcWin(0x81, s.at<DispWindow>(8)); },
+        {"GetSrcWin_HighBits", [](OutputStorage &s) { return MID_DISP_GetSrcWin(0x81, s.at<DispWindow>(8)); },
          cat({le32(7), zeros(16), {0x81, 0, 0, 0}}), reply_over(24, {{4, wire(kHighA)}}), {{8, wire(kHighA)}}},
-        {"GetSrcWin_Extremes", [](Storage &s) { return MID_DISP_GetSrcWin(0, s.at<DispWindow>(16)); },
+        {"GetSrcWin_Extremes", [](OutputStorage &s) { return MID_DISP_GetSrcWin(0, s.at<DispWindow>(16)); },
          cat({le32(7), zeros(20)}), {{4, wire(kExtremes)}}, {{16, wire(kExtremes)}}},
         // The selector and the mask go out; what the driver leaves in their
         // place is not read.
         {"GetDispWin_HighBits",
-         [](Storage &s) { return MID_DISP_GetDispWin(0x02, 0xfedcba98, s.at<DispWindow>(8)); },
+         [](OutputStorage &s) { return MID_DISP_GetDispWin(0x02, 0xfedcba98, s.at<DispWindow>(8)); },
          cat({le32(14), le32(0xfedcba98), zeros(16), {0x02, 0, 0, 0}}),
          reply_over(28, {{8, wire(kHighB)}}), {{8, wire(kHighB)}}},
-        {"GetDispWin_Mixed", [](Storage &s) { return MID_DISP_GetDispWin(0xff, 0, s.at<DispWindow>(24)); },
+        {"GetDispWin_Mixed", [](OutputStorage &s) { return MID_DISP_GetDispWin(0xff, 0, s.at<DispWindow>(24)); },
          cat({le32(14), zeros(20), {0xff, 0, 0, 0}}), {{8, wire(kMixed)}}, {{24, wire(kMixed)}}},
         // Four bytes out, whatever the driver writes in the control word.
-        {"GetExtScanInfo", [](Storage &s) { return MID_DISP_GetExtScanInfo(0x40, s.at<uint8_t>(9)); },
+        {"GetExtScanInfo", [](OutputStorage &s) { return MID_DISP_GetExtScanInfo(0x40, s.at<uint8_t>(9)); },
          cat({le32(12), zeros(8), {0x40, 0, 0, 0}}),
          reply_over(16, {{4, le32(0xffffffff)}, {8, {0xff, 0x00, 0x80, 0x01}}}), {{9, {0xff, 0x00, 0x80, 0x01}}}},
-        {"GetDmixPlane", [](Storage &s) { return MID_DISP_GetDmixPlane(s.at<uint32_t>(4), s.at<DispWindow>(16)); },
+        {"GetDmixPlane",
+         [](OutputStorage &s) { return MID_DISP_GetDmixPlane(s.at<uint32_t>(4), s.at<DispWindow>(16)); },
          cat({le32(17), zeros(20)}), {{4, le32(0x80000100)}, {8, wire(kHighA)}},
          {{4, le32(0x80000100)}, {16, wire(kHighA)}}},
-        {"GetDmixPlane_Zero", [](Storage &s) { return MID_DISP_GetDmixPlane(s.at<uint32_t>(32), s.at<DispWindow>(8)); },
+        {"GetDmixPlane_Zero",
+         [](OutputStorage &s) { return MID_DISP_GetDmixPlane(s.at<uint32_t>(32), s.at<DispWindow>(8)); },
          cat({le32(17), zeros(20)}), {{4, zeros(20)}}, {{32, zeros(4)}, {8, zeros(16)}}},
     };
 }
 
-class WindowQueryTest : public ChannelTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(WindowQueryTest, SendsZeroedRequestAndCopiesTheReply)
-{
-    const QueryCase &c = GetParam();
-    transport().answer(0, c.reply);
-    Storage storage;
-    EXPECT_EQ(c.call(storage), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.request.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-    EXPECT_EQ(hex(storage.image()), hex(storage_with(c.outputs)));
-    EXPECT_TRUE(log().empty());
-}
-
-TEST_P(WindowQueryTest, FailureLeavesEveryOutputUntouched)
-{
-    const QueryCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result, c.reply);
-        Storage storage;
-        EXPECT_EQ(c.call(storage), 1);
-        EXPECT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(storage.image()), hex(Storage().image()));
-        EXPECT_EQ(log(), std::vector<LogLine>{error("PQ IPC fails\n")});
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, WindowQueryTest, ::testing::ValuesIn(query_cases()),
-                         [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Windows, CommandQueryTest, ::testing::ValuesIn(query_cases()), CaseName());
 
 } // namespace
 } // namespace dispmw::test

@@ -1,20 +1,17 @@
 // Colour and luma adjustments: every byte on the wire, the traces before
 // sending (setters) and after storing (queries), the result rule, and the
 // outputs at their widths.
+#include "command_cases.h"
 #include "dispmw.h"
 #include "harness.h"
 
 #include <android/log.h>
 
 #include <bit>
-#include <climits>
 #include <cstring>
 
 namespace dispmw::test {
 namespace {
-
-// Transport results that must all fail a display command.
-const int32_t kFailures[] = {1, -1, 2, INT32_MIN, INT32_MAX};
 
 Bytes selected_word(uint32_t code, uint32_t value, uint32_t id) { return cat({le32(code), le32(value), le32(id)}); }
 Bytes selected_byte(uint32_t code, uint8_t value, uint32_t id) { return cat({le32(code), {value, 0, 0, 0}, le32(id)}); }
@@ -34,13 +31,6 @@ const Bytes kFcaBytes = cat({le16(0xfedc), le16(0x1234), le16(0xabcd), {0x5a, 0x
 
 // ---------------------------------------------------------------------------
 // Setters
-
-struct SetterCase {
-    std::string name;
-    std::function<int()> call;
-    Bytes record;
-    std::vector<LogLine> lines; // written before sending
-};
 
 std::vector<SetterCase> setter_cases()
 {
@@ -95,48 +85,7 @@ std::vector<SetterCase> setter_cases()
     };
 }
 
-void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
-
-class ColourSetterTest : public ChannelTest, public ::testing::WithParamInterface<SetterCase> {};
-
-TEST_P(ColourSetterTest, SendsItsRecordAndLogsBeforeSending)
-{
-    const SetterCase &c = GetParam();
-    EXPECT_EQ(c.call(), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.record.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-    EXPECT_EQ(log(), c.lines);
-}
-
-TEST_P(ColourSetterTest, AnyNonZeroTransportResultIsFailureOneAfterTheTraces)
-{
-    const SetterCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result);
-        EXPECT_EQ(c.call(), 1);
-        ASSERT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(calls()[0].bytes), hex(c.record));
-        std::vector<LogLine> expected = c.lines;
-        expected.push_back(error("PQ IPC fails\n"));
-        EXPECT_EQ(log(), expected);
-    }
-}
-
-// The driver writes all over the record in its reply; a setter reads none of it.
-TEST_P(ColourSetterTest, IgnoresTheReply)
-{
-    const SetterCase &c = GetParam();
-    transport().answer(0, {{0, Bytes(c.record.size(), 0xff)}});
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(log(), c.lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(Colour, ColourSetterTest, ::testing::ValuesIn(setter_cases()),
-                         [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Colour, CommandSetterTest, ::testing::ValuesIn(setter_cases()), CaseName());
 
 // The structure the caller hands over is only read.
 TEST_F(ChannelTest, SetVideoFcaLeavesTheCallersStructureAlone)
@@ -152,34 +101,15 @@ TEST_F(ChannelTest, SetVideoFcaLeavesTheCallersStructureAlone)
 // ---------------------------------------------------------------------------
 // Queries
 
-// Outputs live in sentinel-filled storage: the first at offset 8, a second
-// one at offset 16, so that a write outside an output's width shows.
+// The first output sits at offset 8 of the storage, a second one at 16.
 constexpr std::size_t kOut = 8;
 constexpr std::size_t kOut2 = 16;
-using Storage = Sentinel<32>;
-
-struct QueryCase {
-    std::string name;
-    std::function<int(Storage &)> call;
-    Bytes request;
-    std::vector<Patch> reply;    // the driver's answer over the request
-    std::vector<Patch> outputs;  // bytes expected in the storage on success
-    std::vector<LogLine> lines;  // written after storing, on success only
-};
-
-Bytes expect_storage(const std::vector<Patch> &outputs)
-{
-    Bytes image = Storage().image();
-    for (const Patch &p : outputs)
-        std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(p.offset));
-    return image;
-}
 
 QueryCase saturation_query(std::string name, uint64_t bits, std::string line)
 {
     // The driver also scribbles on the bytes around the double; only 8..15 count.
     return {name,
-            [](Storage &s) { return MID_DISP_GetSaturation(s.at<double>(kOut), 0x0a0b0c0d); },
+            [](OutputStorage &s) { return MID_DISP_GetSaturation(s.at<double>(kOut), 0x0a0b0c0d); },
             saturation_record(65, zeros(8), 0x0a0b0c0d),
             {{0, le32(0xffffffff)}, {4, le32(0xffffffff)}, {8, le64(bits)}, {16, le32(0xeeeeeeee)},
              {20, le32(0xffffffff)}},
@@ -191,22 +121,23 @@ std::vector<QueryCase> query_cases()
 {
     return {
         // The driver may rewrite the code and the selector too; they are not read.
-        {"GetHue", [](Storage &s) { return MID_DISP_GetHue(s.at<uint32_t>(kOut), 0x11223344); },
+        {"GetHue", [](OutputStorage &s) { return MID_DISP_GetHue(s.at<uint32_t>(kOut), 0x11223344); },
          selected_word(64, 0, 0x11223344), {{0, le32(0x99)}, {4, le32(0xfedcba98)}, {8, le32(0x55)}},
          {{kOut, le32(0xfedcba98)}}, {debug("Get hue=0xfedcba98\n")}},
         // A zero reply is written and printed, not the old content.
-        {"GetHue_zero", [](Storage &s) { return MID_DISP_GetHue(s.at<uint32_t>(kOut), 0); },
-         selected_word(64, 0, 0), {}, {{kOut, le32(0)}}, {debug("Get hue=0x0\n")}},
+        {"GetHue_zero", [](OutputStorage &s) { return MID_DISP_GetHue(s.at<uint32_t>(kOut), 0); },
+         selected_word(64, 0, 0), {}, {{kOut, le32(0)}}, {debug("Get hue=0x0\n")},
+         /*reply_covers_outputs=*/false},
         // Byte 4 alone is the answer: one byte written, bytes 5..7 ignored.
-        {"GetContrast", [](Storage &s) { return MID_DISP_GetContrast(s.at<uint8_t>(kOut), 0xc0ffee); },
+        {"GetContrast", [](OutputStorage &s) { return MID_DISP_GetContrast(s.at<uint8_t>(kOut), 0xc0ffee); },
          selected_byte(66, 0, 0xc0ffee), {{4, {0xc3, 0xff, 0xee, 0xdd}}}, {{kOut, {0xc3}}},
          {debug("Contrast = 0xc3\n")}},
-        {"GetContrast_zero", [](Storage &s) { return MID_DISP_GetContrast(s.at<uint8_t>(kOut), 1); },
+        {"GetContrast_zero", [](OutputStorage &s) { return MID_DISP_GetContrast(s.at<uint8_t>(kOut), 1); },
          selected_byte(66, 0, 1), {{4, {0x00, 0x12, 0x34, 0x56}}}, {{kOut, {0x00}}}, {debug("Contrast = 0x0\n")}},
-        {"GetBrightness", [](Storage &s) { return MID_DISP_GetBrightness(s.at<uint8_t>(kOut), 0xffffffff); },
+        {"GetBrightness", [](OutputStorage &s) { return MID_DISP_GetBrightness(s.at<uint8_t>(kOut), 0xffffffff); },
          selected_byte(67, 0, 0xffffffff), {{4, {0x7e, 0x80, 0x81, 0x82}}}, {{kOut, {0x7e}}},
          {debug("Brightness = 0x7e\n")}},
-        {"GetBrightness_top", [](Storage &s) { return MID_DISP_GetBrightness(s.at<uint8_t>(kOut), 2); },
+        {"GetBrightness_top", [](OutputStorage &s) { return MID_DISP_GetBrightness(s.at<uint8_t>(kOut), 2); },
          selected_byte(67, 0, 2), {{4, {0xff, 0x00, 0x00, 0x00}}}, {{kOut, {0xff}}}, {debug("Brightness = 0xff\n")}},
         saturation_query("GetSaturation_negative_fraction", 0xc006000000000000, "Saturation:-2.750000\n"),
         saturation_query("GetSaturation_tenth", 0x3fb999999999999a, "Saturation:0.100000\n"),
@@ -217,68 +148,38 @@ std::vector<QueryCase> query_cases()
         // Brightness then contrast; the plane printed is the argument, not
         // what the driver left at offset 4.
         {"Get_Video_Luma",
-         [](Storage &s) { return MID_DISP_Get_Video_Luma(3, s.at<uint32_t>(kOut), s.at<uint32_t>(kOut2)); },
+         [](OutputStorage &s) { return MID_DISP_Get_Video_Luma(3, s.at<uint32_t>(kOut), s.at<uint32_t>(kOut2)); },
          luma_record(56, 3, 0, 0), {{4, le32(99)}, {8, le32(0xfffffff6)}, {12, le32(0x7fffffff)}},
          {{kOut, le32(0xfffffff6)}, {kOut2, le32(0x7fffffff)}},
          {debug("Get VPP3, brightness=-10, contrast=2147483647\n")}},
         {"Get_Osd_Luma",
-         [](Storage &s) { return MID_DISP_Get_Osd_Luma(0xffffffff, s.at<uint32_t>(kOut), s.at<uint32_t>(kOut2)); },
+         [](OutputStorage &s) {
+             return MID_DISP_Get_Osd_Luma(0xffffffff, s.at<uint32_t>(kOut), s.at<uint32_t>(kOut2));
+         },
          luma_record(86, 0xffffffff, 0, 0), {{4, le32(5)}, {8, le32(128)}, {12, le32(0x80000000)}},
          {{kOut, le32(128)}, {kOut2, le32(0x80000000)}}, {debug("Get OSD-1, brightness=128, contrast=-2147483648\n")}},
         // All ten bytes, reserved ones included; reply bytes 18 and 19 ignored;
         // the ID printed is the argument.
-        {"Get_Video_FCA", [](Storage &s) { return MID_DISP_Get_Video_FCA(9, s.at<VideoFca>(kOut)); },
+        {"Get_Video_FCA", [](OutputStorage &s) { return MID_DISP_Get_Video_FCA(9, s.at<VideoFca>(kOut)); },
          cat({le32(58), le32(9), zeros(12)}), {{4, le32(0x77)}, {8, kFcaBytes}, {18, {0xee, 0xff}}},
          {{kOut, kFcaBytes}},
          {debug("Get video ID=9\n"), debug("Get hue=65244\n"), debug("Get satsin=0x1234\n"),
           debug("Get satcos=0xabcd\n"), debug("Get saturation=200\n")}},
         // Zero reserved fields in the reply overwrite the caller's.
-        {"Get_Video_FCA_zero", [](Storage &s) { return MID_DISP_Get_Video_FCA(0xfffffff0, s.at<VideoFca>(kOut)); },
+        {"Get_Video_FCA_zero",
+         [](OutputStorage &s) { return MID_DISP_Get_Video_FCA(0xfffffff0, s.at<VideoFca>(kOut)); },
          cat({le32(58), le32(0xfffffff0), zeros(12)}), {{18, {0x01, 0x02}}}, {{kOut, zeros(10)}},
          {debug("Get video ID=-16\n"), debug("Get hue=0\n"), debug("Get satsin=0x0\n"), debug("Get satcos=0x0\n"),
-          debug("Get saturation=0\n")}},
+          debug("Get saturation=0\n")},
+         /*reply_covers_outputs=*/false},
     };
 }
 
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
-
-class ColourQueryTest : public ChannelTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(ColourQueryTest, SendsZeroedRequestStoresTheReplyAtItsWidthThenTraces)
-{
-    const QueryCase &c = GetParam();
-    transport().answer(0, c.reply);
-    Storage storage;
-    EXPECT_EQ(c.call(storage), 0);
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].service, 9u);
-    EXPECT_EQ(calls()[0].length, c.request.size());
-    EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-    EXPECT_EQ(hex(storage.image()), hex(expect_storage(c.outputs)));
-    EXPECT_EQ(log(), c.lines);
-}
-
-// The driver answers but reports failure: nothing of its answer reaches the
-// caller, and no trace follows the error line.
-TEST_P(ColourQueryTest, FailureLeavesTheOutputsUntouchedAndWritesNoTrace)
-{
-    const QueryCase &c = GetParam();
-    for (int32_t result : kFailures) {
-        SCOPED_TRACE(result);
-        SetUp();
-        transport().answer(result, c.reply);
-        Storage storage;
-        EXPECT_EQ(c.call(storage), 1);
-        ASSERT_EQ(calls().size(), 1u);
-        EXPECT_EQ(hex(calls()[0].bytes), hex(c.request));
-        EXPECT_EQ(hex(storage.image()), hex(Storage().image()));
-        EXPECT_EQ(log(), std::vector<LogLine>{error("PQ IPC fails\n")});
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Colour, CommandQueryTest, ::testing::ValuesIn(query_cases()), CaseName());
 
 // A logger that notes what the caller's storage holds at the moment each
 // line is written.
-const Storage *g_watched = nullptr;
+const OutputStorage *g_watched = nullptr;
 std::vector<Bytes> g_seen;
 
 void watch_storage(const struct __android_logger_data *, const char *)
@@ -288,11 +189,13 @@ void watch_storage(const struct __android_logger_data *, const char *)
 
 // Every reply trace is written after the outputs are stored: each line
 // already finds the caller's storage holding the reply.
-TEST_P(ColourQueryTest, TracesFollowTheStores)
+class TraceOrderTest : public CommandQueryTest {};
+
+TEST_P(TraceOrderTest, TracesFollowTheStores)
 {
     const QueryCase &c = GetParam();
     transport().answer(0, c.reply);
-    Storage storage;
+    OutputStorage storage;
     g_watched = &storage;
     g_seen.clear();
     __android_log_set_logger(watch_storage);
@@ -301,11 +204,10 @@ TEST_P(ColourQueryTest, TracesFollowTheStores)
     EXPECT_EQ(result, 0);
     ASSERT_EQ(g_seen.size(), c.lines.size());
     for (const Bytes &seen : g_seen)
-        EXPECT_EQ(hex(seen), hex(expect_storage(c.outputs)));
+        EXPECT_EQ(hex(seen), hex(storage_with(c.outputs)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Colour, ColourQueryTest, ::testing::ValuesIn(query_cases()),
-                         [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Colour, TraceOrderTest, ::testing::ValuesIn(query_cases()), CaseName());
 
 // When the caller passes one variable for both luma outputs, it ends up
 // holding the contrast (stored second), and the brightness figure of the
@@ -325,11 +227,11 @@ TEST_P(SharedLumaOutputTest, BrightnessFigureIsReadBackAfterBothStores)
 {
     const SharedLumaCase &c = GetParam();
     transport().answer(0, {{8, le32(40)}, {12, le32(60)}});
-    Storage storage;
+    OutputStorage storage;
     EXPECT_EQ(c.fn(1, storage.at<uint32_t>(kOut), storage.at<uint32_t>(kOut)), 0);
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(hex(calls()[0].bytes), hex(luma_record(c.code, 1, 0, 0)));
-    EXPECT_EQ(hex(storage.image()), hex(expect_storage({{kOut, le32(60)}})));
+    EXPECT_EQ(hex(storage.image()), hex(storage_with({{kOut, le32(60)}})));
     EXPECT_EQ(log(), std::vector<LogLine>{debug(c.line)});
 }
 
@@ -338,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Colour, SharedLumaOutputTest,
                                                           "Get VPP1, brightness=60, contrast=60\n"},
                                            SharedLumaCase{"Osd", MID_DISP_Get_Osd_Luma, 86,
                                                           "Get OSD1, brightness=60, contrast=60\n"}),
-                         [](const auto &p) { return p.param.name; });
+                         CaseName());
 
 } // namespace
 } // namespace dispmw::test
