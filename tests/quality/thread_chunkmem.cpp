@@ -1,15 +1,14 @@
-// The per-thread chunk memory device and the C library overrides that route
-// "/dev/chunkmem" to it.  See thread_chunkmem.h.
+// The per-thread chunk memory device.  See thread_chunkmem.h.
 #include "thread_chunkmem.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
+
+#include "chunkmem_overrides.h"
 
 namespace dispmw::quality::chunkdev {
 namespace {
@@ -19,34 +18,7 @@ constexpr unsigned long kFree = 0x40244303ul;
 constexpr std::size_t kArgWords = 9;
 constexpr uint32_t kMaxChunk = 1u << 20;
 
-using OpenFn = int (*)(const char *, int, ...);
-using Open2Fn = int (*)(const char *, int);
-using IoctlFn = int (*)(int, unsigned long, ...);
-using CloseFn = int (*)(int);
-
-template <typename Fn>
-Fn next(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-// The C library's functions, looked up before main so that no lookup (which
-// may allocate) happens while a test counts allocations.
-struct Real {
-    OpenFn open = next<OpenFn>("open");
-    OpenFn open64 = next<OpenFn>("open64");
-    Open2Fn open_2 = next<Open2Fn>("__open_2");
-    Open2Fn open64_2 = next<Open2Fn>("__open64_2");
-    IoctlFn ioctl = next<IoctlFn>("ioctl");
-    IoctlFn ioctl_time64 = next<IoctlFn>("__ioctl_time64");
-    CloseFn close = next<CloseFn>("close");
-};
-const Real &real()
-{
-    static const Real r;
-    return r;
-}
-[[maybe_unused]] const Real &resolved_early = real();
+using dispmw::test::chunkmem::c_library;
 
 struct Chunk {
     uint32_t ref;
@@ -71,10 +43,6 @@ struct Device {
     Counts counts;
 };
 thread_local Device t_dev{};
-
-bool is_device(const char *path) { return path != nullptr && std::strcmp(path, "/dev/chunkmem") == 0; }
-
-bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 bool owns(int fd)
 {
@@ -101,7 +69,7 @@ int device_open()
         return -1;
     }
     // A real descriptor, so that its number is nobody else's.
-    const int fd = real().open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int fd = c_library().open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd >= 0)
         t_dev.fds[t_dev.n_fds++] = fd;
     return fd;
@@ -190,7 +158,7 @@ int device_close(int fd)
 {
     ++t_dev.counts.closes;
     forget(fd);
-    return real().close(fd);
+    return c_library().close(fd);
 }
 
 } // namespace
@@ -243,79 +211,12 @@ void reset()
 
 } // namespace dispmw::quality::chunkdev
 
-// The overrides, under the C library's symbol names (asm labels, so that no
-// large-file or 64-bit-time redirection in the headers renames them).  The
-// program exports them since the display library refers to them.
-namespace dispmw::quality::chunkdev {
+// The device behind the C library overrides (tests/support/chunkmem_overrides.cpp).
+namespace dispmw::test::chunkmem {
 
-extern "C" {
-int device_open_sym(const char *path, int flags, ...) __asm__("open");
-int device_open64_sym(const char *path, int flags, ...) __asm__("open64");
-int device_open_2_sym(const char *path, int flags) __asm__("__open_2");
-int device_open64_2_sym(const char *path, int flags) __asm__("__open64_2");
-int device_ioctl_sym(int fd, unsigned long request, ...) __asm__("ioctl");
-int device_ioctl_time64_sym(int fd, unsigned long request, ...) __asm__("__ioctl_time64");
-int device_close_sym(int fd) __asm__("close");
-}
+bool claims_fd(int fd) { return quality::chunkdev::owns(fd); }
+int device_open(int) { return quality::chunkdev::device_open(); }
+int device_ioctl(int fd, unsigned long request, void *arg) { return quality::chunkdev::device_ioctl(fd, request, arg); }
+int device_close(int fd) { return quality::chunkdev::device_close(fd); }
 
-namespace {
-unsigned mode_of(int flags, va_list ap) { return takes_mode(flags) ? va_arg(ap, unsigned) : 0u; }
-} // namespace
-
-int device_open_sym(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const unsigned mode = mode_of(flags, ap);
-    va_end(ap);
-    return is_device(path) ? device_open() : real().open(path, flags, mode);
-}
-
-int device_open64_sym(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const unsigned mode = mode_of(flags, ap);
-    va_end(ap);
-    if (is_device(path))
-        return device_open();
-    return (real().open64 ? real().open64 : real().open)(path, flags, mode);
-}
-
-int device_open_2_sym(const char *path, int flags)
-{
-    if (is_device(path))
-        return device_open();
-    return real().open_2 ? real().open_2(path, flags) : real().open(path, flags);
-}
-
-int device_open64_2_sym(const char *path, int flags)
-{
-    if (is_device(path))
-        return device_open();
-    return real().open64_2 ? real().open64_2(path, flags) : real().open(path, flags);
-}
-
-int device_ioctl_sym(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return owns(fd) ? device_ioctl(fd, request, arg) : real().ioctl(fd, request, arg);
-}
-
-int device_ioctl_time64_sym(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (owns(fd))
-        return device_ioctl(fd, request, arg);
-    return (real().ioctl_time64 ? real().ioctl_time64 : real().ioctl)(fd, request, arg);
-}
-
-int device_close_sym(int fd) { return owns(fd) ? device_close(fd) : real().close(fd); }
-
-} // namespace dispmw::quality::chunkdev
+} // namespace dispmw::test::chunkmem

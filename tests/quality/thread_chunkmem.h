@@ -1,10 +1,10 @@
 // A chunk memory device, /dev/chunkmem, for the quality programs that call
 // the tool transfers from many threads at once or must see no heap use.
 //
-// Like the single-threaded fake in tests/support, thread_chunkmem.cpp
-// defines open (open64, __open_2, __open64_2), ioctl (__ioctl_time64) and
-// close in the program, routes "/dev/chunkmem" and its descriptors here and
-// every other call on to the C library.  Unlike it, this one
+// Like the single-threaded fake in tests/support, it sits behind the C
+// library overrides of tests/support/chunkmem_overrides.cpp, which route
+// "/dev/chunkmem" and its descriptors here and every other call on to the C
+// library.  Unlike that fake, this one
 //   - keeps its state per thread: each thread has its own descriptors, its
 //     own chunks, its own failure settings; no lock, no shared variable, so
 //     the device adds no ordering between threads that could hide a race

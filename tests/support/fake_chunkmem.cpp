@@ -2,64 +2,19 @@
 // "/dev/chunkmem" to it.  See fake_chunkmem.h.
 #include "fake_chunkmem.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
+
+#include "chunkmem_overrides.h"
 
 namespace dispmw::test {
 namespace {
 
-using OpenFn = int (*)(const char *, int, ...);
-using Open2Fn = int (*)(const char *, int);
-using IoctlFn = int (*)(int, unsigned long, ...);
-using CloseFn = int (*)(int);
-
-// The next definition of `name` after this program's own: the C library's
-// (or a sanitizer's in front of it).
-template <typename Fn>
-Fn next_definition(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-OpenFn real_open()
-{
-    static const OpenFn fn = next_definition<OpenFn>("open");
-    return fn;
-}
-
-OpenFn real_open64()
-{
-    static const OpenFn fn = next_definition<OpenFn>("open64");
-    return fn ? fn : real_open();
-}
-
-IoctlFn real_ioctl()
-{
-    static const IoctlFn fn = next_definition<IoctlFn>("ioctl");
-    return fn;
-}
-
-CloseFn real_close()
-{
-    static const CloseFn fn = next_definition<CloseFn>("close");
-    return fn;
-}
-
-bool is_device(const char *path)
-{
-    return path != nullptr && std::strcmp(path, FakeChunkMem::kPath) == 0;
-}
-
-bool takes_mode(int flags)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
+using chunkmem::c_library;
 
 FakeChunkMem::Event event(FakeChunkMem::Kind kind)
 {
@@ -97,7 +52,7 @@ FakeChunkMem &FakeChunkMem::instance()
 void FakeChunkMem::reset()
 {
     for (int fd : fds_)
-        real_close()(fd);
+        c_library().close(fd);
     fds_.clear();
     for (const Chunk &c : chunks_)
         munmap(c.map, c.map_length);
@@ -156,7 +111,7 @@ int FakeChunkMem::open(int flags)
         return -1;
     }
     // A real descriptor, so that its number is nobody else's.
-    const int fd = real_open()("/dev/null", O_RDWR | O_CLOEXEC);
+    const int fd = c_library().open("/dev/null", O_RDWR | O_CLOEXEC);
     const int saved = errno;
     e.fd = e.result = fd;
     events_.push_back(e);
@@ -203,7 +158,7 @@ int FakeChunkMem::close(int fd)
     int result = -1;
     if (owns(fd)) {
         fds_.erase(fd);
-        result = real_close()(fd);
+        result = c_library().close(fd);
     } else {
         errno = EBADF;
     }
@@ -297,99 +252,13 @@ const char *kind_name(FakeChunkMem::Kind kind)
 
 } // namespace dispmw::test
 
-// The overrides.  Their C++ names are our own and their symbol names are
-// given by asm labels, so they stay these exact symbols whatever the C
-// library's headers redirect (large-file or 64-bit-time builds, fortified
-// open).  The program exports them, since the display library refers to
-// them, and the dynamic linker binds the library's calls here.
-namespace dispmw::test {
+// The device behind the C library overrides.  Negative descriptors are the
+// fake's too, so that a call on one shows in the journal.
+namespace dispmw::test::chunkmem {
 
-extern "C" {
-int fake_open(const char *path, int flags, ...) __asm__("open");
-int fake_open64(const char *path, int flags, ...) __asm__("open64");
-int fake_open_2(const char *path, int flags) __asm__("__open_2");
-int fake_open64_2(const char *path, int flags) __asm__("__open64_2");
-int fake_ioctl(int fd, unsigned long request, ...) __asm__("ioctl");
-int fake_ioctl_time64(int fd, unsigned long request, ...) __asm__("__ioctl_time64");
-int fake_close(int fd) __asm__("close");
-}
+bool claims_fd(int fd) { return fd < 0 || FakeChunkMem::instance().owns(fd); }
+int device_open(int flags) { return FakeChunkMem::instance().open(flags); }
+int device_ioctl(int fd, unsigned long request, void *arg) { return FakeChunkMem::instance().ioctl(fd, request, arg); }
+int device_close(int fd) { return FakeChunkMem::instance().close(fd); }
 
-namespace {
-
-bool is_fake_fd(int fd)
-{
-    return fd < 0 || FakeChunkMem::instance().owns(fd);
-}
-
-} // namespace
-
-int fake_open(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const unsigned int mode = takes_mode(flags) ? va_arg(ap, unsigned int) : 0u;
-    va_end(ap);
-    if (is_device(path))
-        return FakeChunkMem::instance().open(flags);
-    return real_open()(path, flags, mode);
-}
-
-int fake_open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const unsigned int mode = takes_mode(flags) ? va_arg(ap, unsigned int) : 0u;
-    va_end(ap);
-    if (is_device(path))
-        return FakeChunkMem::instance().open(flags);
-    return real_open64()(path, flags, mode);
-}
-
-int fake_open_2(const char *path, int flags)
-{
-    if (is_device(path))
-        return FakeChunkMem::instance().open(flags);
-    static const Open2Fn fn = next_definition<Open2Fn>("__open_2");
-    return fn ? fn(path, flags) : real_open()(path, flags);
-}
-
-int fake_open64_2(const char *path, int flags)
-{
-    if (is_device(path))
-        return FakeChunkMem::instance().open(flags);
-    static const Open2Fn fn = next_definition<Open2Fn>("__open64_2");
-    return fn ? fn(path, flags) : real_open64()(path, flags);
-}
-
-int fake_ioctl(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (is_fake_fd(fd))
-        return FakeChunkMem::instance().ioctl(fd, request, arg);
-    return real_ioctl()(fd, request, arg);
-}
-
-int fake_ioctl_time64(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (is_fake_fd(fd))
-        return FakeChunkMem::instance().ioctl(fd, request, arg);
-    // Only 32-bit C libraries have it; elsewhere nothing routes here.
-    static const IoctlFn fn = next_definition<IoctlFn>("__ioctl_time64");
-    return (fn ? fn : real_ioctl())(fd, request, arg);
-}
-
-int fake_close(int fd)
-{
-    if (is_fake_fd(fd))
-        return FakeChunkMem::instance().close(fd);
-    return real_close()(fd);
-}
-
-} // namespace dispmw::test
+} // namespace dispmw::test::chunkmem

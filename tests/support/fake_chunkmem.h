@@ -1,10 +1,9 @@
 // A fake of the chunk memory driver, /dev/chunkmem, for test programs.
 //
-// fake_chunkmem.cpp defines open (and the names the C library may route it
-// through: open64, __open_2, __open64_2), ioctl (and __ioctl_time64) and
-// close in the program itself, so they take over the library's calls.  Only
-// the path "/dev/chunkmem" and the descriptors handed out for it are the
-// fake's; every other call goes on to the real function.
+// Linked with chunkmem_overrides.cpp, which takes over the C library's open,
+// ioctl and close in the program: only the path "/dev/chunkmem" and the
+// descriptors handed out for it come here; every other call goes on to the
+// real function.
 //
 // What it does:
 //   - open("/dev/chunkmem") hands out a real descriptor (of /dev/null, so
@@ -93,7 +92,7 @@ public:
     std::size_t open_descriptors() const { return fds_.size(); }
     std::size_t live_chunks() const;
 
-    // Called by the overrides in fake_chunkmem.cpp.
+    // Called by the overrides in chunkmem_overrides.cpp.
     bool owns(int fd) const { return fds_.count(fd) != 0; }
     int open(int flags);
     int ioctl(int fd, unsigned long request, void *arg);
