@@ -377,21 +377,24 @@ struct LengthCase {
 };
 void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
 
-std::vector<LengthCase> write_lengths()
+// The same lengths for both directions: the edges of the room in a small
+// panel chunk, a page-sized one and one that holds the header alone, and in
+// the PQ tool's 832-byte chunk.
+std::vector<LengthCase> length_cases(Transfer (*panel)(uint32_t), Transfer (*pq)())
 {
     return {
-        {"PanelZero", panel_write(64), 0, true},
-        {"PanelRoom", panel_write(64), 48, true},
-        {"PanelRoomPlusOne", panel_write(64), 49, false},
-        {"PanelAll", panel_write(64), 0xffffffffu, false},
-        {"PanelPageRoom", panel_write(4096), 4080, true},
-        {"PanelPageRoomPlusOne", panel_write(4096), 4081, false},
-        {"PanelHeaderOnlyZero", panel_write(16), 0, true},
-        {"PanelHeaderOnlyOne", panel_write(16), 1, false},
-        {"PqZero", pq_write(), 0, true},
-        {"PqRoom", pq_write(), 816, true},
-        {"PqRoomPlusOne", pq_write(), 817, false},
-        {"PqAll", pq_write(), 0xffffffffu, false},
+        {"PanelZero", panel(64), 0, true},
+        {"PanelRoom", panel(64), 48, true},
+        {"PanelRoomPlusOne", panel(64), 49, false},
+        {"PanelAll", panel(64), 0xffffffffu, false},
+        {"PanelPageRoom", panel(4096), 4080, true},
+        {"PanelPageRoomPlusOne", panel(4096), 4081, false},
+        {"PanelHeaderOnlyZero", panel(16), 0, true},
+        {"PanelHeaderOnlyOne", panel(16), 1, false},
+        {"PqZero", pq(), 0, true},
+        {"PqRoom", pq(), 816, true},
+        {"PqRoomPlusOne", pq(), 817, false},
+        {"PqAll", pq(), 0xffffffffu, false},
     };
 }
 
@@ -429,26 +432,8 @@ TEST_P(WriteLengthTest, FitsTheChunkOrIsRefusedBeforeOpening)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, WriteLengthTest, ::testing::ValuesIn(write_lengths()),
+INSTANTIATE_TEST_SUITE_P(Tools, WriteLengthTest, ::testing::ValuesIn(length_cases(panel_write, pq_write)),
                          [](const auto &p) { return p.param.name; });
-
-std::vector<LengthCase> read_lengths()
-{
-    return {
-        {"PanelZero", panel_read(64), 0, true},
-        {"PanelRoom", panel_read(64), 48, true},
-        {"PanelRoomPlusOne", panel_read(64), 49, false},
-        {"PanelAll", panel_read(64), 0xffffffffu, false},
-        {"PanelPageRoom", panel_read(4096), 4080, true},
-        {"PanelPageRoomPlusOne", panel_read(4096), 4081, false},
-        {"PanelHeaderOnlyZero", panel_read(16), 0, true},
-        {"PanelHeaderOnlyOne", panel_read(16), 1, false},
-        {"PqZero", pq_read(), 0, true},
-        {"PqRoom", pq_read(), 816, true},
-        {"PqRoomPlusOne", pq_read(), 817, false},
-        {"PqAll", pq_read(), 0xffffffffu, false},
-    };
-}
 
 class ReadLengthTest : public ToolTest, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -489,7 +474,7 @@ TEST_P(ReadLengthTest, ToolsLengthFitsTheChunkOrNothingIsHandedOver)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ReadLengthTest, ::testing::ValuesIn(read_lengths()),
+INSTANTIATE_TEST_SUITE_P(Tools, ReadLengthTest, ::testing::ValuesIn(length_cases(panel_read, pq_read)),
                          [](const auto &p) { return p.param.name; });
 
 // A refused READ still frees the chunk; a failing free adds its own line.
