@@ -68,4 +68,24 @@ template <CommandRecord R>
     return IPC_FunctionCall(IPC_SVC_DISP, &rec, sizeof rec) == 0 ? 0 : 1;
 }
 
+// The commonest record: the code and N 32-bit words from offset 4 on.  A
+// query sends its keys in some of the words and zero in the others, and
+// reads the driver's answer from those others.
+template <std::size_t N>
+struct WordsRecord {
+    Code code;
+    uint32_t word[N];
+};
+static_assert(sizeof(WordsRecord<1>) == 8 && offsetof(WordsRecord<1>, word) == 4 && sizeof(WordsRecord<10>) == 44,
+              "a words record is the code and its words, back to back");
+
+// A setter whose record is the code and its words, nothing read back.
+template <typename... Words>
+[[nodiscard]] int send_words(Code code, Words... words) noexcept
+{
+    static_assert((std::is_same_v<Words, uint32_t> && ...), "every field here is a 32-bit word");
+    WordsRecord<sizeof...(Words)> rec{code, {words...}};
+    return exchange(rec);
+}
+
 } // namespace dispmw

@@ -8,12 +8,7 @@ namespace dispmw {
 namespace {
 
 // A 32-bit value at offset 4.
-struct WordRecord {
-    Code code;
-    uint32_t value;
-};
-DISPMW_RECORD_SIZE(WordRecord, 8);
-DISPMW_RECORD_FIELD(WordRecord, value, 4);
+using WordRecord = WordsRecord<1>;
 
 // Up to three 8-bit values from offset 4 on, zero in the rest.
 struct ByteRecord {
@@ -29,12 +24,6 @@ struct CodeRecord {
 };
 DISPMW_RECORD_SIZE(CodeRecord, 4);
 
-int set_word(Code code, uint32_t value) noexcept
-{
-    WordRecord rec{code, value};
-    return exchange(rec);
-}
-
 int set_bytes(Code code, uint8_t b0, uint8_t b1 = 0, uint8_t b2 = 0) noexcept
 {
     ByteRecord rec{code, {b0, b1, b2, 0}};
@@ -49,20 +38,20 @@ int send_code(Code code) noexcept
 
 int get_word(Code code, uint32_t *out) noexcept
 {
-    WordRecord rec{code, 0};
-    return exchange(rec, [out](const WordRecord &reply) { *out = reply.value; });
+    WordRecord rec{code, {0}};
+    return exchange(rec, [out](const WordRecord &reply) { *out = reply.word[0]; });
 }
 
 // The background layer queries answer a word and report it as a flag byte.
 int get_word_as_flag(Code code, uint8_t *out) noexcept
 {
-    WordRecord rec{code, 0};
-    return exchange(rec, [out](const WordRecord &reply) { *out = reply.value != 0 ? 1 : 0; });
+    WordRecord rec{code, {0}};
+    return exchange(rec, [out](const WordRecord &reply) { *out = reply.word[0] != 0 ? 1 : 0; });
 }
 
 int set_word_silently(Code code, uint32_t value) noexcept
 {
-    WordRecord rec{code, value};
+    WordRecord rec{code, {value}};
     return exchange_silently(rec);
 }
 
@@ -108,7 +97,7 @@ int MID_DISP_GetSrcPlaneEnable(uint8_t *pbEnable)
 
 int MID_DISP_SetDacOutputPath(uint32_t dOutputPath)
 {
-    return dispmw::set_word(Code::SetDacOutputPath, dOutputPath);
+    return dispmw::send_words(Code::SetDacOutputPath, dOutputPath);
 }
 
 int MID_DISP_SetMaskSel(uint8_t bMaskSel, uint8_t bSdEnable)
@@ -120,12 +109,12 @@ int MID_DISP_SetMaskSel(uint8_t bMaskSel, uint8_t bSdEnable)
 int MID_DISP_SetForceDispMode(uint32_t bForceMode)
 {
     DISPMW_DEBUG("bForceMode = 0x%x\n", bForceMode);
-    return dispmw::set_word(Code::SetForceDispMode, bForceMode);
+    return dispmw::send_words(Code::SetForceDispMode, bForceMode);
 }
 
 int MID_DISP_SetVpp2BackgroundLayer(uint32_t dEnable)
 {
-    return dispmw::set_word(Code::SetVpp2BackgroundLayer, dEnable);
+    return dispmw::send_words(Code::SetVpp2BackgroundLayer, dEnable);
 }
 
 int MID_DISP_GetVpp2BackgroundLayer(uint8_t *pbEnable)
@@ -135,7 +124,7 @@ int MID_DISP_GetVpp2BackgroundLayer(uint8_t *pbEnable)
 
 int MID_DISP_SetG2dBackgroundLayer(uint32_t dEnable)
 {
-    return dispmw::set_word(Code::SetG2dBackgroundLayer, dEnable);
+    return dispmw::send_words(Code::SetG2dBackgroundLayer, dEnable);
 }
 
 int MID_DISP_GetG2dBackgroundLayer(uint8_t *pbEnable)
@@ -146,7 +135,7 @@ int MID_DISP_GetG2dBackgroundLayer(uint8_t *pbEnable)
 int MID_DISP_SetDispDisableDirectly(uint32_t dInstId)
 {
     DISPMW_DEBUG("dInstId = 0x%x\n", dInstId);
-    return dispmw::set_word(Code::SetDispDisableDirectly, dInstId);
+    return dispmw::send_words(Code::SetDispDisableDirectly, dInstId);
 }
 
 int MID_DISP_GetSysMode(uint32_t *pdSysMode)
@@ -156,12 +145,12 @@ int MID_DISP_GetSysMode(uint32_t *pdSysMode)
 
 int MID_DISP_SetSysMode(uint32_t dSysMode)
 {
-    return dispmw::set_word(Code::SetSysMode, dSysMode);
+    return dispmw::send_words(Code::SetSysMode, dSysMode);
 }
 
 int MID_DISP_SetOverscanMode(uint32_t dOverscanMode)
 {
-    return dispmw::set_word(Code::SetOverscanMode, dOverscanMode);
+    return dispmw::send_words(Code::SetOverscanMode, dOverscanMode);
 }
 
 int MID_DISP_GetOverscanMode(uint32_t *pdOverscanMode)
@@ -171,23 +160,23 @@ int MID_DISP_GetOverscanMode(uint32_t *pdOverscanMode)
 
 int MID_DISP_Scene_Select(uint32_t dScene)
 {
-    return dispmw::set_word(Code::Scene_Select, dScene);
+    return dispmw::send_words(Code::Scene_Select, dScene);
 }
 
 int MID_DISP_Black_Panel(uint32_t dBlackPanel)
 {
-    return dispmw::set_word(Code::Black_Panel, dBlackPanel);
+    return dispmw::send_words(Code::Black_Panel, dBlackPanel);
 }
 
 int MID_DISP_Gamma_Change(uint32_t dGammaIndex)
 {
     DISPMW_DEBUG("Gamma table indx = 0x%x\n", dGammaIndex);
-    return dispmw::set_word(Code::Gamma_Change, dGammaIndex);
+    return dispmw::send_words(Code::Gamma_Change, dGammaIndex);
 }
 
 int MID_DISP_Set_VppBlackScreenAfterClose(uint32_t dEnable)
 {
-    return dispmw::set_word(Code::Set_VppBlackScreenAfterClose, dEnable);
+    return dispmw::send_words(Code::Set_VppBlackScreenAfterClose, dEnable);
 }
 
 int MID_DISP_SetSupFrontPanelLayerON(void)
@@ -208,12 +197,12 @@ int MID_DISP_PQ_Disable(void)
 
 int MID_DISP_Set_HomeUIEnable(uint32_t dEnable)
 {
-    return dispmw::set_word(Code::Set_HomeUIEnable, dEnable);
+    return dispmw::send_words(Code::Set_HomeUIEnable, dEnable);
 }
 
 int MID_DISP_Set_ClosedCaptionEnable(uint32_t dEnable)
 {
-    return dispmw::set_word(Code::Set_ClosedCaptionEnable, dEnable);
+    return dispmw::send_words(Code::Set_ClosedCaptionEnable, dEnable);
 }
 
 int MID_DISP_Get_ClosedCaptionEnable(uint32_t *pdEnable)

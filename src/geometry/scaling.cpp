@@ -3,28 +3,16 @@
 // the driver as the caller passed them and the replies copied out unchanged.
 #include "dispmw.h"
 
-#include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include "channel/record.h"
 
 namespace dispmw {
 namespace {
 
-// N 32-bit values from offset 4 on.  Most commands of this family are the
-// code and a few words; a query sends its keys in some of the words and
-// zero in the others, and reads the driver's answer from those others.
-template <std::size_t N>
-struct WordsRecord {
-    Code code;
-    uint32_t word[N];
-};
 using TwoWords = WordsRecord<2>;
 using ThreeWords = WordsRecord<3>;
 using FourWords = WordsRecord<4>;
-DISPMW_RECORD_SIZE(WordsRecord<1>, 8);
-DISPMW_RECORD_FIELD(WordsRecord<1>, word, 4);
 DISPMW_RECORD_SIZE(TwoWords, 12);
 DISPMW_RECORD_FIELD(TwoWords, word, 4);
 DISPMW_RECORD_SIZE(ThreeWords, 16);
@@ -77,15 +65,6 @@ DISPMW_RECORD_FIELD(DirectFlipRecord, dFlipParam0, 4);
 DISPMW_RECORD_FIELD(DirectFlipRecord, dFlipParam1, 8);
 DISPMW_RECORD_FIELD(DirectFlipRecord, dFlipParam2, 12);
 DISPMW_RECORD_FIELD(DirectFlipRecord, flip_data, 16);
-
-// A setter of this family: the code and its words, nothing read back.
-template <typename... Words>
-int send_words(Code code, Words... words) noexcept
-{
-    static_assert((std::is_same_v<Words, uint32_t> && ...), "every field here is a 32-bit word");
-    WordsRecord<sizeof...(Words)> rec{code, {words...}};
-    return exchange(rec);
-}
 
 } // namespace
 } // namespace dispmw
