@@ -4,7 +4,7 @@
  * with 0, the message left as it was, so a query sees its own zeroed reply
  * fields come back.
  */
-#include "drvipc.h"
+#include "channel/drvipc.h"
 
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The driver IPC transport as this library uses it: one synchronous call
  * that hands a message to a driver service and returns when the driver is
@@ -16,17 +17,11 @@
 
 #include <stdint.h>
 
+#include "wire/services.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Driver services: the first argument of IPC_FunctionCall. */
-enum {
-    IPC_SVC_PQ = 7,          /* PQ entry message (832 bytes), PQ tool chunk word (4) */
-    IPC_SVC_DISP = 9,        /* display command records (4 to 44 bytes) */
-    IPC_SVC_PANEL_TOOL = 12, /* panel tool chunk word (4) */
-    IPC_SVC_SDEBUG = 14      /* debug record (16) */
-};
 
 /* Returns 0 for success.  On IPC_SVC_DISP and for the PQ entry message any
  * other value is a failure; for the tool chunk words and the debug record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply values that the geometry queries test before handing them out.
 #pragma once
 

@@ -1,23 +1,28 @@
+// SPDX-License-Identifier: MIT
 // The library's whole use of /dev/chunkmem: open, the two ioctls, close.
 #include "tools/chunk_memory.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
+
+#include "channel/exchange.h"
 #include "channel/log.h"
-#include "tools/tool_result.h"
+#include "wire/tools.h"
 
 namespace dispmw {
 
 ChunkMemory::ChunkMemory(uint32_t dChunkSize) noexcept
 {
-    const int fd = ::open("/dev/chunkmem", O_RDWR);
+    const int fd = ::open(wire::kChunkMemDevice, O_RDWR);
     if (!tool_ok(fd)) {
         DISPMW_ERROR("open /dev/chunkmem fail\n");
         return;
     }
     arg_.dChunkSize = dChunkSize;
-    if (!tool_ok(::ioctl(fd, CHUNK_MEM_ALLOC_NOCACHE, &arg_))) {
+    if (!tool_ok(::ioctl(fd, wire::CHUNK_MEM_ALLOC_NOCACHE, &arg_))) {
         DISPMW_ERROR("CHUNK_MEM_ALLOC_NOCACHE fail\n");
         static_cast<void>(::close(fd));
         return;
@@ -38,7 +43,7 @@ bool ChunkMemory::release() noexcept
 {
     if (fd_ < 0)
         return true;
-    const bool freed = tool_ok(::ioctl(fd_, CHUNK_MEM_FREE, &arg_));
+    const bool freed = tool_ok(::ioctl(fd_, wire::CHUNK_MEM_FREE, &arg_));
     if (!freed)
         DISPMW_ERROR("CHUNK_MEM_FREE fail\n");
     static_cast<void>(::close(fd_));

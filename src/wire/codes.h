@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command codes on the display service, one per exported command.
 //
 // The codes are the driver's numbering, not a pattern: a getter may come
@@ -7,7 +8,7 @@
 
 #include <cstdint>
 
-namespace dispmw {
+namespace dispmw::wire {
 
 enum class Code : uint32_t {
     GetSrcAfd                        = 3,
@@ -96,4 +97,4 @@ enum class Code : uint32_t {
     SetSharpness                     = 91,
 };
 
-} // namespace dispmw
+} // namespace dispmw::wire
