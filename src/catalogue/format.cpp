@@ -3,6 +3,7 @@
 // storage, without allocating.
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
 
     void put(char c) noexcept
     {
-        if (len_ + kReserve < out_.size())
+        if (len_ + 1 < out_.size())
             out_[len_++] = c;
         else
             cut_ = true;
@@ -66,18 +67,17 @@ public:
         if (out_.empty())
             return 0;
         if (cut_) {
-            // Room for "..." and the NUL was kept back, as far as there is room at all.
-            for (char c : std::string_view("...")) {
-                if (len_ + 1 < out_.size())
-                    out_[len_++] = c;
-            }
+            // The last characters that fitted make way for "...".
+            const std::size_t dots = std::min<std::size_t>(3, len_);
+            len_ -= dots;
+            for (std::size_t i = 0; i < dots; ++i)
+                out_[len_++] = '.';
         }
         out_[len_] = '\0';
         return len_;
     }
 
 private:
-    static constexpr std::size_t kReserve = 4; // "..." and the NUL
     std::span<char> out_;
     std::size_t len_ = 0;
     bool cut_ = false;

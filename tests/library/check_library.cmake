@@ -84,3 +84,30 @@ if(EXPECT_ARM)
         fail("not a 32-bit ARM EABI5 hard-float library:\n${elf}")
     endif()
 endif()
+
+# What the library takes from elsewhere: the transport, the log call, the
+# chunk device's open/ioctl/close, the C library's copy and fill routines,
+# and what the compiler's own runtime asks for.  Anything else (a heap call,
+# a lock, a guarded static, thread-local storage) fails here.
+if(CHECK_IMPORTS)
+    set(allowed IPC_FunctionCall __android_log_print open open64 ioctl close memcpy memmove memset
+        __aeabi_memcpy __aeabi_memcpy4 __aeabi_memcpy8 __aeabi_memmove __aeabi_memmove4 __aeabi_memmove8
+        __aeabi_memset __aeabi_memset4 __aeabi_memset8 __aeabi_memclr __aeabi_memclr4 __aeabi_memclr8
+        __stack_chk_fail __stack_chk_guard __cxa_finalize __gmon_start__
+        _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable
+        __aeabi_unwind_cpp_pr0 __aeabi_unwind_cpp_pr1 __aeabi_unwind_cpp_pr2)
+    string(REPLACE "\n" ";" undef_lines "${undef_out}")
+    set(imports "")
+    foreach(line IN LISTS undef_lines)
+        if(line MATCHES "^ *[Uw] ([^@ ]+)")
+            list(APPEND imports ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+    list(SORT imports)
+    message(STATUS "imported symbols: ${imports}")
+    set(unexpected ${imports})
+    list(REMOVE_ITEM unexpected ${allowed})
+    if(unexpected)
+        fail("the library imports symbols it must not need: ${unexpected}")
+    endif()
+endif()

@@ -3,6 +3,8 @@
 #include "dispmw.h"
 #include "harness.h"
 
+#include <android/log.h>
+
 #include <climits>
 #include <tuple>
 
@@ -121,6 +123,35 @@ TEST_P(PqEntryCaseTest, WritesTheAnswerBackOnlyInTheReadCase)
         EXPECT_TRUE(log().empty());
         EXPECT_EQ(hex(storage.image()), hex(storage_with<kPqSize + 16>(record)));
     }
+}
+
+// The record is still the caller's own when the read-case line is written:
+// the answer goes back after the line, so a logger that looks at the
+// caller's record (or a crash in it) sees the record as it was sent.
+const uint8_t *g_watched = nullptr;
+Bytes g_seen_at_line;
+void snapshot_at_line(const struct __android_logger_data *data, const char *)
+{
+    if (data->priority == ANDROID_LOG_INFO && g_watched != nullptr)
+        g_seen_at_line.assign(g_watched, g_watched + kPqSize);
+}
+
+TEST_F(PqEntryTest, WritesTheReadCaseLineBeforeHandingTheRecordBack)
+{
+    PqStorage storage;
+    const Bytes record = pq_record(0);
+    std::memcpy(storage.at<uint8_t>(kAt), record.data(), record.size());
+    answer(pq_reply(0), 0, storage.at<uint8_t>(kAt));
+    g_watched = storage.at<uint8_t>(kAt);
+    g_seen_at_line.clear();
+    __android_log_set_logger(snapshot_at_line);
+    const int result = MID_PQ_Entry(storage.at<uint8_t>(kAt));
+    LogCapture::instance().start(); // the harness's logger again
+    g_watched = nullptr;
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(hex(g_seen_at_line), hex(record)) << "the answer was in the caller's record before the line";
+    EXPECT_EQ(hex(storage.image()), hex(storage_with<kPqSize + 16>(pq_reply(0))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, PqEntryCaseTest,

@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -619,6 +620,39 @@ TEST_F(ToolTest, EveryCallOpensAndAllocatesAfresh)
     }
     EXPECT_EQ(opens, 3u);
     EXPECT_EQ(closes, 3u);
+}
+
+// A process may run with its standard input closed: the device then comes
+// back as descriptor 0, a valid descriptor that the transfer uses and closes.
+TEST_F(ToolTest, DescriptorZeroIsAValidDevice)
+{
+    const int saved_stdin = ::dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(::close(0), 0);
+
+    act_as_tool([](FakeChunkMem::Chunk &) { return 0; });
+    Caller caller;
+    caller.set_header(caller_header(panel_write(64), 8));
+    const int write_result = MID_DISP_Panel_Tool_WRITE(caller.header_words(), caller.buffer(), 64);
+    const int read_result = MID_DISP_Panel_Tool_READ(caller.header_words(), caller.buffer(), 64);
+    const bool zero_free_after = ::fcntl(0, F_GETFD) < 0; // closed again
+
+    ASSERT_EQ(::dup2(saved_stdin, 0), 0);
+    ::close(saved_stdin);
+
+    EXPECT_EQ(write_result, 0);
+    EXPECT_EQ(read_result, 0);
+    EXPECT_TRUE(zero_free_after) << "descriptor 0 was left open";
+    EXPECT_EQ(log(), std::vector<LogLine>{});
+    std::size_t on_zero = 0;
+    for (const auto &e : chunkmem().events()) {
+        if (e.kind == Kind::Mark)
+            continue;
+        EXPECT_EQ(e.fd, 0) << describe(e);
+        on_zero += e.fd == 0;
+    }
+    EXPECT_EQ(on_zero, 2u * 4u); // open, alloc, free, close, twice
+    EXPECT_EQ(calls().size(), 2u);
 }
 
 } // namespace

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// The command catalogue: its table agrees with the library's exports and
+// tiles every record; decoding tells known from unknown messages; the text
+// and JSON forms are exact, and no formatter writes past its buffer.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "exports.h"
+#include "harness.h"
+#include "wire/services.h"
+
+namespace dispmw::catalogue {
+namespace {
+
+using test::Bytes;
+using test::cat;
+using test::le32;
+using test::le64;
+using test::zeros;
+
+std::vector<uint8_t> window(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    return cat({le32(uint32_t(x)), le32(uint32_t(y)), le32(uint32_t(w)), le32(uint32_t(h))});
+}
+
+Decoded decode_bytes(uint32_t service, const Bytes &bytes)
+{
+    return decode(service, bytes.data(), bytes.size());
+}
+
+TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLength)
+{
+    std::set<std::string> sending;
+    for (const quality::Export &e : quality::exports()) {
+        if (e.channel == quality::Channel::Local) {
+            EXPECT_EQ(find(e.name), nullptr) << e.name;
+            continue;
+        }
+        sending.insert(e.name);
+        const Command *c = find(e.name);
+        ASSERT_NE(c, nullptr) << e.name;
+        EXPECT_EQ(c->service, e.service) << e.name;
+        EXPECT_EQ(c->length, e.length) << e.name;
+    }
+    EXPECT_EQ(sending.size(), 94u);
+
+    std::set<std::string> listed;
+    std::set<std::string> names;
+    for (const Command &c : commands()) {
+        EXPECT_TRUE(names.insert(std::string(c.name)).second) << "two commands named " << c.name;
+        EXPECT_FALSE(c.exports.empty()) << c.name;
+        for (std::string_view e : c.exports)
+            EXPECT_TRUE(listed.insert(std::string(e)).second) << e << " listed twice";
+        EXPECT_EQ(find(c.name), &c);
+        if (c.service == IPC_SVC_DISP) {
+            EXPECT_EQ(find_code(c.code), &c);
+        }
+    }
+    EXPECT_EQ(listed, sending);
+    EXPECT_EQ(find("MID_DISP_SetSrcWin")->name, "SetSrcWin");
+    EXPECT_EQ(find("NoSuchCommand"), nullptr);
+    for (uint32_t never : {0u, 1u, 2u, 10u, 18u, 19u, 30u, 31u, 92u, kNoCode})
+        EXPECT_EQ(find_code(never), nullptr) << never;
+}
+
+// Marks the bytes a view of the fields covers; every byte after the code
+// (or from 0 off the display service) exactly once.
+void expect_tiles(const Command &c, bool reply_view)
+{
+    std::vector<int> covered(c.length, 0);
+    const std::size_t start = c.code == kNoCode ? 0 : 4;
+    for (const Field &f : c.fields) {
+        if (f.kind == (reply_view ? Kind::Value : Kind::Reply))
+            continue;
+        ASSERT_LE(f.offset + f.width, c.length) << c.name << "." << f.name;
+        ASSERT_GE(f.offset, start) << c.name << "." << f.name;
+        for (std::size_t i = f.offset; i < f.offset + f.width; ++i)
+            ++covered[i];
+    }
+    for (std::size_t i = start; i < c.length; ++i)
+        EXPECT_EQ(covered[i], 1) << c.name << (reply_view ? " reply" : " request") << " byte " << i;
+}
+
+TEST(CatalogueTable, FieldsTileEveryRecordExactlyOnce)
+{
+    for (const Command &c : commands()) {
+        // A query's reply fields go out as zero, so its fields less any
+        // values tile it; a message with values tiles without its replies.
+        const bool has_values =
+            std::any_of(c.fields.begin(), c.fields.end(), [](const Field &f) { return f.kind == Kind::Value; });
+        if (has_values || !c.query())
+            expect_tiles(c, false);
+        if (c.query())
+            expect_tiles(c, true);
+        for (const Field &f : c.fields) {
+            if (f.show == Show::Window) {
+                EXPECT_EQ(f.width, 16) << c.name << "." << f.name;
+            } else if (f.show == Show::Double) {
+                EXPECT_EQ(f.width, 8) << c.name << "." << f.name;
+            } else if (f.show != Show::Bytes) {
+                EXPECT_TRUE(f.width == 1 || f.width == 2 || f.width == 4 || f.width == 8) << c.name << "." << f.name;
+            }
+        }
+    }
+}
+
+// A query answers what a setter of the same state sets, under the same
+// keys and names: the simulator's model and dispctl rely on it.
+TEST(CatalogueTable, AQueryReadsWhatItsSettersSetUnderTheSameNames)
+{
+    std::map<std::string_view, std::vector<const Command *>> setters;
+    for (const Command &c : commands())
+        if (!c.query() && !c.state.empty())
+            setters[c.state].push_back(&c);
+    int pairs = 0;
+    for (const Command &q : commands()) {
+        if (!q.query() || q.code == kNoCode || !setters.contains(q.state))
+            continue;
+        for (const Command *s : setters[q.state]) {
+            ++pairs;
+            for (const Field &f : q.fields) {
+                if (f.kind != Kind::Reply && f.kind != Kind::Key)
+                    continue;
+                const Field *sf = s->field(f.name);
+                ASSERT_NE(sf, nullptr) << s->name << " has no " << f.name << " for " << q.name;
+                EXPECT_EQ(sf->kind, f.kind == Kind::Reply ? Kind::Value : Kind::Key) << s->name << "." << f.name;
+                EXPECT_EQ(sf->width, f.width) << s->name << "." << f.name;
+                EXPECT_EQ(sf->show, f.show) << s->name << "." << f.name;
+            }
+        }
+    }
+    EXPECT_EQ(pairs, 26); // 24 pairs, routing with and without a ratio, and the two plane enables
+}
+
+struct DecodeCase {
+    const char *what;
+    uint32_t service;
+    Bytes bytes;
+    Problem problem;
+    const char *command; // when known
+};
+
+TEST(Decode, TellsEveryKindOfMessage)
+{
+    const DecodeCase cases[] = {
+        {"display record", IPC_SVC_DISP, cat({le32(6), window(0, 0, 1920, 1080), {3, 0, 0, 0}}), Problem::None,
+         "SetSrcWin"},
+        {"code alone", IPC_SVC_DISP, le32(72), Problem::None, "PQ_Disable"},
+        {"record one byte short", IPC_SVC_DISP, cat({le32(6), zeros(19)}), Problem::WrongLength, nullptr},
+        {"record one byte long", IPC_SVC_DISP, cat({le32(72), zeros(1)}), Problem::WrongLength, nullptr},
+        {"code never used", IPC_SVC_DISP, cat({le32(10), zeros(4)}), Problem::UnknownCode, nullptr},
+        {"code past the table", IPC_SVC_DISP, cat({le32(0xffffffff), zeros(4)}), Problem::UnknownCode, nullptr},
+        {"three bytes", IPC_SVC_DISP, Bytes{1, 2, 3}, Problem::NoCode, nullptr},
+        {"nothing", IPC_SVC_DISP, Bytes{}, Problem::NoCode, nullptr},
+        {"PQ entry", IPC_SVC_PQ, zeros(832), Problem::None, "PQ_Entry"},
+        {"PQ tool word", IPC_SVC_PQ, le32(0x40), Problem::None, "PQ_Tool"},
+        {"PQ of another length", IPC_SVC_PQ, zeros(8), Problem::WrongLength, nullptr},
+        {"panel tool word", IPC_SVC_PANEL_TOOL, le32(7), Problem::None, "Panel_Tool"},
+        {"debug record", IPC_SVC_SDEBUG, zeros(16), Problem::None, "SDBG_CMD"},
+        {"debug record short", IPC_SVC_SDEBUG, zeros(15), Problem::WrongLength, nullptr},
+        {"no such service", 5, le32(6), Problem::UnknownService, nullptr},
+    };
+    for (const DecodeCase &c : cases) {
+        const Decoded d = decode_bytes(c.service, c.bytes);
+        EXPECT_EQ(d.problem, c.problem) << c.what;
+        if (c.command != nullptr) {
+            ASSERT_NE(d.command, nullptr) << c.what;
+            EXPECT_EQ(d.command->name, c.command) << c.what;
+        } else {
+            EXPECT_EQ(d.command, nullptr) << c.what;
+        }
+        EXPECT_EQ(d.bytes.size(), c.bytes.size()) << c.what;
+    }
+    const Decoded none = decode(IPC_SVC_DISP, nullptr, 0);
+    EXPECT_EQ(none.problem, Problem::NoCode);
+}
+
+TEST(Format, TextAndJsonOfKnownMessages)
+{
+    const Bytes set_src_win = cat({le32(6), window(0, 0, 1920, 1080), {3, 0, 0, 0}});
+    const Decoded d = decode_bytes(IPC_SVC_DISP, set_src_win);
+    EXPECT_EQ(to_text(d), "SetSrcWin mask=0x3 win=(0,0,1920,1080)");
+    EXPECT_EQ(to_json(d), nlohmann::json::parse(
+                              R"({"service":"DISP","command":"SetSrcWin","fields":{"mask":3,"win":[0,0,1920,1080]}})"));
+
+    struct Case {
+        Bytes bytes;
+        unsigned parts;
+        const char *text;
+    };
+    const Case cases[] = {
+        {cat({le32(26), zeros(4), le64(0x3ff8000000000000), le32(1), zeros(4)}), kRequest,
+         "SetSaturation disp=0x1 saturation=1.5"},
+        {cat({le32(78), le32(0xffffffff), le32(0xfffffffe), le32(0x10)}), kRequest,
+         "Set_DispOutputRatio id=-1 mode=-2 param=0x10"},
+        {cat({le32(14), le32(2), window(-1, 2, 3, 4), {1, 0, 0, 0}}), kReply, "GetDispWin win=(-1,2,3,4)"},
+        {cat({le32(14), le32(2), window(-1, 2, 3, 4), {1, 0, 0, 0}}), kAll, "GetDispWin mask=0x1 disp=0x2 win=(-1,2,3,4)"},
+        {cat({le32(29), {0x10, 0x80, 0xff, 0}}), kRequest, "SetBgColor comp0=0x10 comp1=0x80 comp2=0xff"},
+        {cat({le32(40), le32(1), le32(2), le32(3), {0xde, 0xad, 0xbe, 0xef}}), kRequest,
+         "DirectFlipBufferEx param0=0x1 param1=0x2 param2=0x3 data=deadbeef"},
+        {le32(70), kAll, "SetSupFrontPanelLayerON"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(to_text(decode_bytes(IPC_SVC_DISP, c.bytes), c.parts), c.text);
+
+    // A long block shows its first bytes in text and all of them in JSON.
+    Bytes entry(832, 0xab);
+    const Decoded pq = decode_bytes(IPC_SVC_PQ, entry);
+    EXPECT_EQ(to_text(pq), "PQ_Entry entry=abababababababababababababababab..(832 bytes)");
+    std::string all;
+    for (int i = 0; i < 832; ++i)
+        all += "ab";
+    EXPECT_EQ(to_json(pq, kRequest)["fields"]["entry"].get<std::string>(), all);
+}
+
+TEST(Format, UnknownMessagesCarryTheirProblemAndRawBytes)
+{
+    EXPECT_EQ(to_text(decode_bytes(IPC_SVC_DISP, cat({le32(99), le32(0x01020304)}))),
+              "unknown code=99 length=8 problem=\"unknown code\" bytes=6300000004030201");
+    EXPECT_EQ(to_text(decode_bytes(IPC_SVC_DISP, cat({le32(6), zeros(4)}))),
+              "unknown code=6 length=8 problem=\"wrong length\" expected=24 bytes=0600000000000000");
+    EXPECT_EQ(to_text(decode_bytes(IPC_SVC_DISP, Bytes{0xff})),
+              "unknown length=1 problem=\"shorter than a command code\" bytes=ff");
+    EXPECT_EQ(to_json(decode_bytes(5, Bytes{1, 2})),
+              nlohmann::json::parse(
+                  R"({"service":5,"command":null,"problem":"unknown service","length":2,"bytes":"0102"})"));
+}
+
+TEST(Format, ACallShowsTheRequestTheResultAndOnSuccessTheReply)
+{
+    const Bytes request = cat({le32(7), zeros(16), {3, 0, 0, 0}});
+    const Bytes reply = cat({le32(7), window(0, 0, 1920, 1080), {3, 0, 0, 0}});
+    char line[kLineRoom];
+
+    Call call{4711, IPC_SVC_DISP, request, reply, 0};
+    format_call_text(call, line);
+    EXPECT_STREQ(line, "[4711] DISP GetSrcWin mask=0x3 -> 0 win=(0,0,1920,1080)");
+    format_call_json(call, line);
+    EXPECT_EQ(nlohmann::json::parse(line),
+              nlohmann::json::parse(R"({"pid":4711,"service":"DISP","command":"GetSrcWin","request":{"mask":3},
+                                       "result":0,"reply":{"win":[0,0,1920,1080]}})"));
+
+    // A failed query shows no reply; a positive result fails on the display
+    // service but succeeds on the debug channel.
+    call.result = 1;
+    format_call_text(call, line);
+    EXPECT_STREQ(line, "[4711] DISP GetSrcWin mask=0x3 -> 1");
+    const Bytes debug(16, 0x5a);
+    const Call sdbg{-1, IPC_SVC_SDEBUG, debug, debug, 3};
+    format_call_text(sdbg, line);
+    EXPECT_STREQ(line, "SDEBUG SDBG_CMD record=5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a -> 3 "
+                       "answer=5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
+
+    const Bytes garbage{1, 2, 3};
+    format_call_text(Call{1, 99, garbage, garbage, -1}, line);
+    EXPECT_STREQ(line, "[1] SVC99 unknown length=3 problem=\"unknown service\" bytes=010203 -> -1");
+    format_call_json(Call{1, 99, garbage, garbage, -1}, line);
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+}
+
+// Every formatter, into every room from 0 to past the line's length: the
+// text is always terminated, never longer than the room, and ends in "..."
+// when cut; no byte past the room changes.
+TEST(Format, NeverWritesPastItsRoom)
+{
+    const Bytes msg = cat({le32(15), window(1, 2, 3, 4), le32(5), window(-6, -7, 8, 9), {0xff, 0, 0, 0}});
+    const Decoded d = decode_bytes(IPC_SVC_DISP, msg);
+    const Call call{99999, IPC_SVC_DISP, msg, msg, 0};
+    using Formatter = std::size_t (*)(std::span<char>, const Decoded &, const Call &);
+    const Formatter formatters[] = {
+        [](std::span<char> out, const Decoded &m, const Call &) { return format_text(m, kAll, out); },
+        [](std::span<char> out, const Decoded &m, const Call &) { return format_json(m, kAll, out); },
+        [](std::span<char> out, const Decoded &, const Call &c) { return format_call_text(c, out); },
+        [](std::span<char> out, const Decoded &, const Call &c) { return format_call_json(c, out); },
+    };
+    for (Formatter format : formatters) {
+        std::vector<char> full(kLineRoom);
+        const std::size_t whole = format(full, d, call);
+        ASSERT_GT(whole, 20u);
+        for (std::size_t room = 0; room <= whole + 2; ++room) {
+            std::vector<char> buffer(room + 8, '#');
+            const std::size_t n = format(std::span(buffer).first(room), d, call);
+            for (std::size_t i = room; i < buffer.size(); ++i)
+                ASSERT_EQ(buffer[i], '#') << "room " << room;
+            if (room == 0) {
+                EXPECT_EQ(n, 0u);
+                continue;
+            }
+            ASSERT_LT(n, room);
+            EXPECT_EQ(buffer[n], '\0');
+            const std::string text(buffer.data(), n);
+            if (room > whole) {
+                EXPECT_EQ(text, std::string(full.data(), whole));
+            } else if (room >= 4) {
+                EXPECT_EQ(text.substr(text.size() - 3), "...") << text;
+                EXPECT_EQ(text.substr(0, text.size() - 3), std::string(full.data(), text.size() - 3));
+            }
+        }
+    }
+}
+
+TEST(Values, ReadLittleEndianAtTheirWidthAndSign)
+{
+    const Bytes b{0xfe, 0xff, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(unsigned_value(Field{"", 0, 1, Kind::Value, Show::Hex}, b), 0xfeu);
+    EXPECT_EQ(signed_value(Field{"", 0, 1, Kind::Value, Show::Signed}, b), -2);
+    EXPECT_EQ(signed_value(Field{"", 0, 2, Kind::Value, Show::Signed}, b), -2);
+    EXPECT_EQ(unsigned_value(Field{"", 2, 2, Kind::Value, Show::Hex}, b), 0x1234u);
+    EXPECT_EQ(unsigned_value(Field{"", 4, 4, Kind::Value, Show::Hex}, b), 0x12345678u);
+    EXPECT_EQ(unsigned_value(Field{"", 0, 8, Kind::Value, Show::Hex}, b), 0x123456781234fffeull);
+    // A field past the message reads as zero rather than past it.
+    EXPECT_EQ(unsigned_value(Field{"", 6, 4, Kind::Value, Show::Hex}, b), 0u);
+}
+
+} // namespace
+} // namespace dispmw::catalogue
