@@ -36,15 +36,16 @@ using namespace wire;
 #define REPLY(R, member, name, show) FIELD(R, member, name, Reply, show)
 #define FILL(R, member) FIELD(R, member, #member, Filler, Bytes)
 
-// A query's fields are its setter's, with the values answered by the driver.
+// A query's fields are its setter's, with the values answered by the
+// driver; a value the query does not read back is sent as zero.
 template <std::size_t N>
-constexpr std::array<Field, N> answered(const Field (&fields)[N])
+constexpr std::array<Field, N> answered(const Field (&fields)[N], std::string_view not_read = {})
 {
     std::array<Field, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
         out[i] = fields[i];
         if (out[i].kind == Kind::Value)
-            out[i].kind = Kind::Reply;
+            out[i].kind = out[i].name == not_read ? Kind::Filler : Kind::Reply;
     }
     return out;
 }
@@ -83,13 +84,7 @@ constexpr Field kExtScan[] = {KEY(ExtScanRecord, plane_mask, "mask", Hex),
                               ELEMENT(ExtScanRecord, crop_ratio, 3, "crop3", Value, Hex),
                               FILL(ExtScanRecord, pad)};
 // The query sends zero in the control word and does not read it back.
-constexpr Field kExtScanAnswer[] = {KEY(ExtScanRecord, plane_mask, "mask", Hex),
-                                    FIELD(ExtScanRecord, ext_scan_ctrl, "ctrl", Filler, Hex),
-                                    ELEMENT(ExtScanRecord, crop_ratio, 0, "crop0", Reply, Hex),
-                                    ELEMENT(ExtScanRecord, crop_ratio, 1, "crop1", Reply, Hex),
-                                    ELEMENT(ExtScanRecord, crop_ratio, 2, "crop2", Reply, Hex),
-                                    ELEMENT(ExtScanRecord, crop_ratio, 3, "crop3", Reply, Hex),
-                                    FILL(ExtScanRecord, pad)};
+constexpr auto kExtScanAnswer = answered(kExtScan, "ctrl");
 constexpr Field kDmixPlane[] = {VALUE(DmixPlaneRecord, disp_fmt, "fmt", Hex),
                                 VALUE(DmixPlaneRecord, win, "win", Window)};
 constexpr auto kDmixPlaneAnswer = answered(kDmixPlane);

@@ -97,6 +97,20 @@ bool shown(const Field &f, unsigned parts) noexcept
     return false;
 }
 
+// A window's four fields, "(x,y,w,h)" in text and "[x,y,w,h]" in JSON.
+void window(Writer &w, const DispWindow &win, char open, char close) noexcept
+{
+    w.put(open);
+    w.number(win.dStartX);
+    w.put(',');
+    w.number(win.dStartY);
+    w.put(',');
+    w.number(win.dResW);
+    w.put(',');
+    w.number(win.dResH);
+    w.put(close);
+}
+
 // Long byte blocks show their first bytes in a text line; JSON has them all.
 constexpr std::size_t kTextBytes = 16;
 
@@ -116,19 +130,9 @@ void text_value(Writer &w, const Field &f, std::span<const uint8_t> bytes) noexc
     case Show::Double:
         w.real(double_value(f, bytes));
         break;
-    case Show::Window: {
-        const DispWindow win = window_value(f, bytes);
-        w.put('(');
-        w.number(win.dStartX);
-        w.put(',');
-        w.number(win.dStartY);
-        w.put(',');
-        w.number(win.dResW);
-        w.put(',');
-        w.number(win.dResH);
-        w.put(')');
+    case Show::Window:
+        window(w, window_value(f, bytes), '(', ')');
         break;
-    }
     case Show::Bytes: {
         const auto block = bytes.subspan(f.offset, f.width);
         if (block.size() <= 2 * kTextBytes) {
@@ -162,19 +166,9 @@ void json_value(Writer &w, const Field &f, std::span<const uint8_t> bytes) noexc
             w.put("null"); // JSON has no NaN or infinity
         break;
     }
-    case Show::Window: {
-        const DispWindow win = window_value(f, bytes);
-        w.put('[');
-        w.number(win.dStartX);
-        w.put(',');
-        w.number(win.dStartY);
-        w.put(',');
-        w.number(win.dResW);
-        w.put(',');
-        w.number(win.dResH);
-        w.put(']');
+    case Show::Window:
+        window(w, window_value(f, bytes), '[', ']');
         break;
-    }
     case Show::Bytes:
         w.put('"');
         w.hex_bytes(bytes.subspan(f.offset, f.width));
