@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A first look at the library: a few calls through the dry-run transport,
  * which prints every message the library sends (service, length, bytes)
@@ -7,8 +8,40 @@
 
 #include <android/log.h>
 #include <stdio.h>
+#include <string.h>
 
 #define SHOW(call) printf("%-46s -> %d\n", #call, (call))
+
+static char priority_letter(int priority)
+{
+    switch (priority) {
+    case ANDROID_LOG_VERBOSE:
+        return 'V';
+    case ANDROID_LOG_DEBUG:
+        return 'D';
+    case ANDROID_LOG_INFO:
+        return 'I';
+    case ANDROID_LOG_WARN:
+        return 'W';
+    case ANDROID_LOG_ERROR:
+        return 'E';
+    case ANDROID_LOG_FATAL:
+        return 'F';
+    default:
+        return '?';
+    }
+}
+
+/* One line per log call: the library ends its messages with a newline,
+ * liblog's own stderr logger adds another and a time stamp. */
+static void print_log_line(const struct __android_logger_data *data, const char *message)
+{
+    size_t length = strlen(message);
+
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r'))
+        --length;
+    printf("%c %s: %.*s\n", priority_letter(data->priority), data->tag ? data->tag : "", (int)length, message);
+}
 
 int main(void)
 {
@@ -22,14 +55,14 @@ int main(void)
     uint8_t tool_data[816];
     int rc;
 
-    /* Keep these lines in step with the transport's and liblog's (stderr). */
+    /* Keep these lines in step with the transport's (stderr). */
     setvbuf(stdout, NULL, _IOLBF, 0);
+    __android_log_set_logger(print_log_line);
     /* Show the DEBUG lines too; a product runs with them off. */
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
 
     MID_DISP_GetVersion(&version);
-    printf("%-46s -> version %u, answered without the driver\n", "MID_DISP_GetVersion(&version)",
-           (unsigned)version);
+    printf("%-46s -> version %u, answered without the driver\n", "MID_DISP_GetVersion(&version)", (unsigned)version);
 
     SHOW(MID_DISP_SetBgColor(0x10, 0x80, 0xf0));
     SHOW(MID_TVD_SetHue(200));
@@ -52,8 +85,12 @@ int main(void)
     SHOW(MID_DISP_Set_Video_Luma(0, 50, 60));
 
     /* Tools: the debug record goes from the caller's own storage; the tool
-     * transfers need the chunk memory driver, which a host does not have. */
+     * transfers need the chunk memory driver. */
     SHOW(MID_DISP_SDBG_CMD_READ(debug_record));
-    SHOW(MID_DISP_PQ_Tool_READ(tool_header, tool_data));
+    rc = MID_DISP_PQ_Tool_READ(tool_header, tool_data);
+    printf("%-46s -> %d\n", "MID_DISP_PQ_Tool_READ(tool_header, tool_data)", rc);
+    if (rc != 0)
+        printf("The tool transfer fails here: it needs the chunk memory driver, /dev/chunkmem, which a development "
+               "machine does not have.\n");
     return 0;
 }
