@@ -61,6 +61,16 @@ foreach(sym IPC_FunctionCall __android_log_print)
     endif()
 endforeach()
 
+# The transport is called through the PLT, so a preloaded definition (the
+# tracer's) takes the library's calls over.
+execute_process(COMMAND ${READELF} -rW ${LIBRARY} OUTPUT_VARIABLE relocs RESULT_VARIABLE rc)
+if(rc)
+    fail("${READELF} -r failed")
+endif()
+if(NOT relocs MATCHES "_JUMP_SLOT[ \t]+[0-9a-fA-F]+[ \t]+IPC_FunctionCall[ \t\n+]")
+    fail("IPC_FunctionCall has no JUMP_SLOT relocation: the library does not call it through the PLT")
+endif()
+
 # SONAME, NEEDED, and no symbolic binding.
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn)
 if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[libdispmw\\.so\\.1\\]")
