@@ -24,6 +24,7 @@ namespace {
 
 using namespace wire;
 
+// clang-format off
 // A field of record R, read from its declaration.
 #define FIELD(R, member, name, kind, show) \
     Field{name, static_cast<uint16_t>(offsetof(R, member)), static_cast<uint16_t>(sizeof(R::member)), Kind::kind, Show::show}
@@ -31,6 +32,7 @@ using namespace wire;
 #define ELEMENT(R, member, i, name, kind, show)                                                      \
     Field{name, static_cast<uint16_t>(offsetof(R, member) + (i) * sizeof(R::member[0])),            \
           static_cast<uint16_t>(sizeof(R::member[0])), Kind::kind, Show::show}
+// clang-format on
 #define KEY(R, member, name, show) FIELD(R, member, name, Key, show)
 #define VALUE(R, member, name, show) FIELD(R, member, name, Value, show)
 #define REPLY(R, member, name, show) FIELD(R, member, name, Reply, show)
@@ -169,9 +171,11 @@ constexpr Field kLuma[] = {KEY(LumaRecord, plane_id, "plane", Decimal),
                            VALUE(LumaRecord, brightness, "brightness", Signed),
                            VALUE(LumaRecord, contrast, "contrast", Signed)};
 constexpr auto kLumaAnswer = answered(kLuma);
+// clang-format off
 #define FCA_FIELD(member, name, show)                                                                     \
     Field{name, static_cast<uint16_t>(offsetof(FcaRecord, fca) + offsetof(VideoFca, member)),            \
           static_cast<uint16_t>(sizeof(VideoFca::member)), Kind::Value, Show::show}
+// clang-format on
 constexpr Field kFca[] = {KEY(FcaRecord, video_id, "video", Decimal),
                           FCA_FIELD(hue, "hue", Signed),
                           FCA_FIELD(satsin, "satsin", Hex),
@@ -293,8 +297,10 @@ EXPORTS(xSDBG_CMD, "MID_DISP_SDBG_CMD_READ", "MID_DISP_SDBG_CMD_WRITE")
 #undef EXPORTS
 
 // A display command: its code's name, its record, what it sets or reads.
+// clang-format off
 #define DISP(name, R, state, fields) \
     Command{#name, IPC_SVC_DISP, static_cast<uint32_t>(Code::name), sizeof(R), state, x##name, fields}
+// clang-format on
 
 constexpr Command kCommands[] = {
     DISP(GetSrcAfd, SrcAfdRecord, "src_afd", kSrcAfd),

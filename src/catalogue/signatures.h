@@ -91,8 +91,8 @@ enum class Convert : uint8_t {
 inline constexpr uint32_t kUnchecked = UINT32_MAX;
 
 struct Param {
-    std::string_view c_name;  // as the header names it: "bSrcPlaneMask"
-    std::string_view option;  // "src-plane-mask"
+    std::string_view c_name; // as the header names it: "bSrcPlaneMask"
+    std::string_view option; // "src-plane-mask"
     Type type;
     Direction direction;
     std::string_view meaning; // one line
@@ -122,18 +122,18 @@ struct Fixed {
 // The names of VideoFca's members as the catalogue calls them, in order;
 // also the options that give them on the command line.
 inline constexpr std::array<std::string_view, 6> kFcaFields = {"hue",       "satsin",     "satcos",
-                                                                "reserved0", "saturation", "reserved1"};
+                                                               "reserved0", "saturation", "reserved1"};
 
 // One argument or output of a call.  The member that the parameter's type
 // names is used; a block points to the caller's storage.
 struct Value {
-    uint32_t number = 0;               // U8, U16, U32
-    double real = 0;                   // Double
-    DispWindow window{};               // Window
-    VideoFca fca{};                    // Fca
-    std::array<uint8_t, 4> crop{};     // Crop
-    std::array<uint32_t, 4> header{};  // Header
-    std::span<uint8_t> block;          // Block
+    uint32_t number = 0;              // U8, U16, U32
+    double real = 0;                  // Double
+    DispWindow window{};              // Window
+    VideoFca fca{};                   // Fca
+    std::array<uint8_t, 4> crop{};    // Crop
+    std::array<uint32_t, 4> header{}; // Header
+    std::span<uint8_t> block;         // Block
 };
 
 struct Signature {

@@ -10,6 +10,7 @@
 
 namespace dispmw::wire {
 
+// clang-format off
 enum class Code : uint32_t {
     GetSrcAfd                        = 3,
     SetDispAspect                    = 4,
@@ -96,5 +97,6 @@ enum class Code : uint32_t {
     TVD_SetHue                       = 90,
     SetSharpness                     = 91,
 };
+// clang-format on
 
 } // namespace dispmw::wire

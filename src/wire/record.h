@@ -22,11 +22,13 @@ static_assert(std::endian::native == std::endian::little,
 
 inline constexpr std::size_t kLongestRecord = 44;
 
+// clang-format off
 template <typename R>
 concept CommandRecord =
     std::is_aggregate_v<R> && std::is_standard_layout_v<R> && std::is_trivially_copyable_v<R> &&
     std::has_unique_object_representations_v<R> && std::is_same_v<decltype(R::code), Code> &&
     offsetof(R, code) == 0 && sizeof(R) >= 4 && sizeof(R) <= kLongestRecord && sizeof(R) % 4 == 0;
+// clang-format on
 
 } // namespace dispmw::wire
 

@@ -58,9 +58,11 @@ constexpr uint32_t kPanel = 12;
 constexpr uint32_t kSdebug = 14;
 
 // A row: the name is the function's own, so the two cannot drift apart.
+// clang-format off
 #define ROW(fn, channel, service, length, width, ...) \
     Export{#fn, Channel::channel, service, length, width, []([[maybe_unused]] Caller &c) -> int { return fn(__VA_ARGS__); }}
 #define DISP(fn, length, width, ...) ROW(fn, Display, kDisp, length, width, __VA_ARGS__)
+// clang-format on
 
 const Export kExports[] = {
     // Single-value commands.

@@ -1,0 +1,846 @@
+// SPDX-License-Identifier: MIT
+// dispctl's commands in-process, against the fake transport and the fake
+// chunk memory device: every one of the 96 exports is reachable from its
+// subcommand and gets exactly the arguments given on the command line (some
+// by position, some by name), its outputs come back in the JSON; usage
+// errors exit 2 with their message and call nothing; a failed call exits 1;
+// batch files stop at their failing line.
+//
+// The program wraps the two debug exports (-Wl,--wrap), which behave the
+// same on the wire, to show that each subcommand calls its own function.
+#include "dispctl.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/signatures.h"
+#include "fake_chunkmem.h"
+#include "harness.h"
+#include "wire/tools.h"
+
+namespace {
+int sdbg_read_calls = 0;
+int sdbg_write_calls = 0;
+} // namespace
+
+extern "C" int __real_MID_DISP_SDBG_CMD_READ(void *pSdbgCmd);
+extern "C" int __real_MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd);
+
+extern "C" int __wrap_MID_DISP_SDBG_CMD_READ(void *pSdbgCmd)
+{
+    ++sdbg_read_calls;
+    return __real_MID_DISP_SDBG_CMD_READ(pSdbgCmd);
+}
+
+extern "C" int __wrap_MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd)
+{
+    ++sdbg_write_calls;
+    return __real_MID_DISP_SDBG_CMD_WRITE(pSdbgCmd);
+}
+
+namespace dispmw::signatures {
+// Test names that stay the same from run to run: the export's, not an address.
+void PrintTo(const Signature *s, std::ostream *os);
+void PrintTo(const Signature *s, std::ostream *os)
+{
+    *os << s->c_name;
+}
+} // namespace dispmw::signatures
+
+namespace dispmw::test {
+namespace {
+
+namespace sig = dispmw::signatures;
+using catalogue::Command;
+using catalogue::Field;
+using catalogue::Kind;
+using nlohmann::json;
+using sig::Direction;
+using sig::Param;
+using sig::Signature;
+using sig::Type;
+
+struct Ran {
+    int rc;
+    std::string out;
+    std::string err;
+};
+
+Ran dispctl(const std::vector<std::string> &args, const std::string &input = "")
+{
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int rc = dispctl::run(args, {in, out, err});
+    return {rc, out.str(), err.str()};
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    return v;
+}
+
+// Files a test made, removed when it ends.
+std::vector<std::string> &temp_files()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+
+std::string temp_path(std::string_view name)
+{
+    std::string path = ::testing::TempDir() + "dispctl_test_" + std::to_string(::getpid()) + "_" + std::string(name);
+    temp_files().push_back(path);
+    return path;
+}
+
+void write_file(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+}
+
+Bytes read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string hex_string(const Bytes &bytes)
+{
+    std::string s;
+    char b[3];
+    for (uint8_t x : bytes) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        s += b;
+    }
+    return s;
+}
+
+// An output's name: the option's, with '_' for '-'.
+std::string snake(std::string_view option)
+{
+    std::string name(option);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+Bytes pattern(std::size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + 7 * i + (i >> 8));
+    return b;
+}
+
+class DispctlTest : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        FakeChunkMem::instance().reset();
+        sdbg_read_calls = sdbg_write_calls = 0;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(FakeChunkMem::instance().open_descriptors(), 0u);
+        EXPECT_EQ(FakeChunkMem::instance().live_chunks(), 0u);
+        FakeChunkMem::instance().reset();
+        for (const std::string &path : temp_files())
+            std::remove(path.c_str());
+        temp_files().clear();
+    }
+};
+
+// --- Every export from its subcommand ---
+
+// What one argument is on the command line and what it must become.
+struct Argument {
+    std::string text;                 // as given ("" for blocks and VideoFca, which have options of their own)
+    std::vector<std::string> options; // extra words: --hue 1, --in FILE, ...
+    uint32_t number = 0;
+    double real = 0;
+    DispWindow window{};
+    VideoFca fca{};
+    Bytes bytes; // crop ratios, header image, block
+};
+
+// Values with distinct bytes, counting up; every other number in hex.
+class Maker {
+public:
+    uint32_t take(std::size_t width)
+    {
+        uint32_t v = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            v |= uint32_t{next_++} << (8 * i);
+        return v;
+    }
+    std::string text(uint32_t v)
+    {
+        char b[16];
+        std::snprintf(b, sizeof b, (hex_ = !hex_) ? "0x%x" : "%u", static_cast<unsigned>(v));
+        return b;
+    }
+
+private:
+    uint8_t next_ = 0x11;
+    bool hex_ = false;
+};
+
+Argument make_argument(const Signature &s, const Param &p, Maker &m, std::size_t index)
+{
+    Argument a;
+    switch (p.type) {
+    case Type::U8:
+    case Type::U16:
+    case Type::U32:
+        a.number = m.take(p.type == Type::U8 ? 1 : p.type == Type::U16 ? 2 : 4);
+        if (p.c_name == "dChunkSize")
+            a.number = 112;
+        a.text = m.text(a.number);
+        break;
+    case Type::Double:
+        a.real = 0.8125 + static_cast<double>(index); // exact in binary and in decimal
+        a.text = std::to_string(a.real);
+        break;
+    case Type::Window:
+        a.window = {-static_cast<int32_t>(m.take(4)), static_cast<int32_t>(m.take(4)), static_cast<int32_t>(m.take(4)),
+                    static_cast<int32_t>(m.take(4))};
+        a.text = std::to_string(a.window.dStartX) + "," + std::to_string(a.window.dStartY) + "," +
+                 std::to_string(a.window.dResW) + "," + m.text(static_cast<uint32_t>(a.window.dResH));
+        break;
+    case Type::Crop:
+        for (int k = 0; k < 4; ++k)
+            a.bytes.push_back(static_cast<uint8_t>(m.take(1)));
+        a.text = m.text(a.bytes[0]) + "," + m.text(a.bytes[1]) + "," + m.text(a.bytes[2]) + "," + m.text(a.bytes[3]);
+        break;
+    case Type::Fca: {
+        const uint32_t parts[6] = {m.take(2), m.take(2), m.take(2), m.take(1), m.take(1), m.take(2)};
+        a.fca = {uint16_t(parts[0]), uint16_t(parts[1]), uint16_t(parts[2]),
+                 uint8_t(parts[3]),  uint8_t(parts[4]),  uint16_t(parts[5])};
+        for (std::size_t k = 0; k < 6; ++k) {
+            a.options.push_back("--" + std::string(sig::kFcaFields[k]));
+            a.options.push_back(m.text(parts[k]));
+        }
+        break;
+    }
+    case Type::Header: {
+        uint32_t words[4] = {m.take(4), m.take(4), m.take(4), m.take(4)};
+        words[s.length_word] = 40; // the WRITE's payload, or what a READ asks for
+        a.bytes = cat({le32(words[0]), le32(words[1]), le32(words[2]), le32(words[3])});
+        a.text = m.text(words[0]) + "," + m.text(words[1]) + "," + m.text(words[2]) + "," + m.text(words[3]);
+        break;
+    }
+    case Type::Block: {
+        // The flip block is given short (it is padded), the records exactly.
+        a.bytes = pattern(s.tool() ? 40 : p.block_size == 256 ? 4 : p.block_size, 0x21);
+        if (p.block_size == 16) {
+            a.options = {"--hex", hex_string(a.bytes)};
+        } else {
+            const std::string path = temp_path(std::string(s.command) + ".in");
+            write_file(path, a.bytes);
+            a.options = {"--in", path};
+        }
+        if (p.block_size == 256)
+            a.bytes.resize(256);
+        break;
+    }
+    }
+    return a;
+}
+
+const std::vector<const Signature *> &all_signatures()
+{
+    static const std::vector<const Signature *> all = [] {
+        std::vector<const Signature *> v;
+        for (const Signature &s : sig::signatures())
+            v.push_back(&s);
+        return v;
+    }();
+    return all;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> source_of(const Signature &s, std::string_view field, bool reply)
+{
+    for (std::size_t i = 0; i < s.params.size(); ++i) {
+        const auto names = reply ? s.params[i].reads : s.params[i].fills;
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] == field)
+                return std::pair{i, k};
+    }
+    return std::nullopt;
+}
+
+// Part k of an argument, as the field carrying it must hold it.
+void expect_field(const Param &p, const Argument &a, std::size_t k, const Field &f, std::span<const uint8_t> msg)
+{
+    switch (p.type) {
+    case Type::U8:
+    case Type::U16:
+    case Type::U32:
+        EXPECT_EQ(catalogue::unsigned_value(f, msg), a.number);
+        EXPECT_EQ(f.width, p.type == Type::U8 ? 1 : p.type == Type::U16 ? 2 : 4);
+        break;
+    case Type::Double:
+        EXPECT_EQ(catalogue::double_value(f, msg), a.real);
+        break;
+    case Type::Window: {
+        const DispWindow w = catalogue::window_value(f, msg);
+        EXPECT_EQ(w.dStartX, a.window.dStartX);
+        EXPECT_EQ(w.dStartY, a.window.dStartY);
+        EXPECT_EQ(w.dResW, a.window.dResW);
+        EXPECT_EQ(w.dResH, a.window.dResH);
+        break;
+    }
+    case Type::Crop:
+        EXPECT_EQ(catalogue::unsigned_value(f, msg), a.bytes[k]);
+        break;
+    case Type::Fca: {
+        const uint32_t parts[6] = {a.fca.hue,       a.fca.satsin,     a.fca.satcos,
+                                   a.fca.bReserved, a.fca.saturation, a.fca.wReserved};
+        EXPECT_EQ(catalogue::unsigned_value(f, msg), parts[k]);
+        break;
+    }
+    case Type::Header:
+    case Type::Block:
+        EXPECT_EQ(hex_string(Bytes(msg.begin() + f.offset, msg.begin() + f.offset + f.width)),
+                  hex_string(Bytes(a.bytes.begin(), a.bytes.begin() + f.width)));
+        break;
+    }
+}
+
+// The JSON the output must show for a reply field's bytes.
+json expected_output(const Param &p, const Field &f, const Bytes &reply, std::size_t k, json &whole)
+{
+    const std::span<const uint8_t> r(reply);
+    const Field at0{f.name, 0, f.width, f.kind, f.show};
+    switch (p.type) {
+    case Type::U8:
+    case Type::U16:
+    case Type::U32:
+        if (p.convert == sig::Convert::NonZero)
+            return catalogue::unsigned_value(at0, r) != 0 ? 1 : 0;
+        return catalogue::unsigned_value(at0, r);
+    case Type::Double:
+        return catalogue::double_value(at0, r);
+    case Type::Window: {
+        const DispWindow w = catalogue::window_value(at0, r);
+        return json::array({w.dStartX, w.dStartY, w.dResW, w.dResH});
+    }
+    case Type::Crop:
+        whole[k] = reply[0];
+        return whole;
+    case Type::Fca:
+        whole[std::string(sig::kFcaFields[k])] = catalogue::unsigned_value(at0, r);
+        return whole;
+    case Type::Header:
+    case Type::Block:
+        return hex_string(reply);
+    }
+    return nullptr;
+}
+
+using Reachability = DispctlTest;
+class EveryExport : public DispctlTest, public ::testing::WithParamInterface<const Signature *> {};
+
+TEST_P(EveryExport, ItsSubcommandCallsItWithTheArgumentsGivenAndShowsWhatItAnswers)
+{
+    const Signature &s = *GetParam();
+    const std::size_t row = static_cast<std::size_t>(GetParam() - sig::signatures().data());
+    // Every other command by its C name.
+    std::vector<std::string> args = {std::string(row % 2 ? s.c_name : s.command), "--json"};
+    std::vector<Argument> given(s.params.size());
+    Maker maker;
+    std::size_t input = 0;
+    std::string out_path;
+    for (std::size_t i = 0; i < s.params.size(); ++i) {
+        const Param &p = s.params[i];
+        if (p.type == Type::Block && p.direction == Direction::Out) {
+            out_path = temp_path(std::string(s.command) + ".out");
+            args.insert(args.end(), {"--out", out_path});
+            continue;
+        }
+        if (!p.input())
+            continue;
+        given[i] = make_argument(s, p, maker, i);
+        args.insert(args.end(), given[i].options.begin(), given[i].options.end());
+        if (!given[i].text.empty()) {
+            // Even inputs by position, odd ones by name.
+            if (input++ % 2 == 0)
+                args.push_back(given[i].text);
+            else
+                args.insert(args.end(), {"--" + std::string(p.option), given[i].text});
+        }
+    }
+
+    // The driver's answer, distinct in every reply field (in range where
+    // the export checks it, low byte zero where it hands out `word != 0`).
+    const Command *command = s.catalogue_command();
+    std::vector<Patch> reply;
+    if (command != nullptr && !s.tool()) {
+        uint8_t next = 0x81;
+        for (const Field &f : command->fields) {
+            if (f.kind != Kind::Reply)
+                continue;
+            const auto to = source_of(s, f.name, true);
+            ASSERT_TRUE(to) << f.name;
+            const Param &p = s.params[to->first];
+            Bytes b = f.width > 16 ? pattern(f.width, 0x93) : Bytes(f.width);
+            if (f.width <= 16)
+                for (uint8_t &x : b)
+                    x = next++;
+            if (p.highest != sig::kUnchecked) {
+                b = zeros(f.width);
+                b[0] = static_cast<uint8_t>(p.highest);
+            }
+            if (p.convert == sig::Convert::NonZero)
+                b[0] = 0;
+            if (s.message == "PQ_Entry")
+                b[wire::kPqEntryReadCaseByte] = 0;
+            reply.push_back({f.offset, b});
+        }
+    }
+    const std::array<uint32_t, 4> tool_header = {0xa1a2a3a4u, 48, 48, 0xb1b2b3b4u};
+    const Bytes tool_payload = pattern(48, 0x55);
+    Bytes chunk_seen;
+    transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+        if (s.tool()) {
+            FakeChunkMem::Chunk *c = FakeChunkMem::instance().chunk_of_message(msg, length);
+            if (c == nullptr)
+                return -1;
+            chunk_seen.assign(c->data, c->data + c->size);
+            std::memcpy(c->data, tool_header.data(), sizeof tool_header);
+            std::memcpy(c->data + wire::kToolHeaderSize, tool_payload.data(), tool_payload.size());
+            return 0;
+        }
+        for (const Patch &p : reply)
+            std::memcpy(static_cast<uint8_t *>(msg) + p.offset, p.bytes.data(), p.bytes.size());
+        return 0;
+    });
+
+    const Ran ran = dispctl(args);
+    ASSERT_EQ(ran.rc, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const json answer = json::parse(ran.out);
+    EXPECT_EQ(answer["command"], std::string(s.command));
+    EXPECT_EQ(answer["function"], std::string(s.c_name));
+    EXPECT_EQ(answer["result"], s.has_result ? json(0) : json(nullptr));
+
+    if (command == nullptr) {
+        EXPECT_TRUE(calls().empty());
+        const Param &p = s.params[0];
+        EXPECT_EQ(answer["outputs"][snake(p.option)], s.c_name == "MID_DISP_GetVersion" ? 0 : 1);
+        return;
+    }
+    ASSERT_EQ(calls().size(), 1u);
+    const Message &sent = calls()[0];
+    const catalogue::Decoded d = catalogue::decode(sent.service, sent.bytes.data(), sent.bytes.size());
+    ASSERT_EQ(d.command, command) << catalogue::describe(d.problem);
+
+    // The arguments as given, field by field.
+    for (const Field &f : command->fields) {
+        SCOPED_TRACE(std::string("field ") + std::string(f.name));
+        if (f.kind != Kind::Key && f.kind != Kind::Value)
+            continue;
+        if (const auto fixed = std::find_if(s.fixed.begin(), s.fixed.end(), [&](auto &x) { return x.field == f.name; });
+            fixed != s.fixed.end()) {
+            EXPECT_EQ(catalogue::unsigned_value(f, d.bytes), fixed->value);
+            continue;
+        }
+        if (s.tool())
+            continue; // the chunk's word: the library's, not an argument
+        const auto from = source_of(s, f.name, false);
+        ASSERT_TRUE(from);
+        expect_field(s.params[from->first], given[from->first], from->second, f, d.bytes);
+    }
+
+    // The answer, output by output.
+    const json &outputs = answer["outputs"];
+    if (s.tool()) {
+        for (std::size_t i = 0; i < s.params.size(); ++i) {
+            const Param &p = s.params[i];
+            if (p.type == Type::Header) {
+                ASSERT_GE(chunk_seen.size(), wire::kToolHeaderSize);
+                EXPECT_EQ(hex_string(Bytes(chunk_seen.begin(), chunk_seen.begin() + 16)), hex_string(given[i].bytes));
+                if (p.output()) {
+                    EXPECT_EQ(outputs["header"], json(tool_header));
+                }
+            } else if (p.type == Type::Block && p.input()) {
+                EXPECT_EQ(hex_string(Bytes(chunk_seen.begin() + 16, chunk_seen.begin() + 16 + 40)),
+                          hex_string(given[i].bytes));
+            } else if (p.type == Type::Block) {
+                EXPECT_EQ(hex_string(read_file(out_path)), hex_string(tool_payload)) << "the payload in --out";
+            }
+        }
+        return;
+    }
+    json whole[8];
+    for (std::size_t i = 0; i < 8; ++i)
+        whole[i] = json::object();
+    for (std::size_t i = 0; i < s.params.size(); ++i)
+        if (s.params[i].type == Type::Crop)
+            whole[i] = json::array({0, 0, 0, 0});
+    for (const Patch &patch : reply) {
+        const auto f = std::find_if(command->fields.begin(), command->fields.end(),
+                                    [&](const Field &x) { return x.kind == Kind::Reply && x.offset == patch.offset; });
+        const auto to = *source_of(s, f->name, true);
+        const Param &p = s.params[to.first];
+        const json want = expected_output(p, *f, patch.bytes, to.second, whole[to.first]);
+        if (p.type != Type::Crop && p.type != Type::Fca) {
+            EXPECT_EQ(outputs[snake(p.option)].dump(), want.dump()) << "output " << p.c_name;
+        }
+    }
+    for (std::size_t i = 0; i < s.params.size(); ++i) {
+        const Param &p = s.params[i];
+        if (p.output() && (p.type == Type::Crop || p.type == Type::Fca)) {
+            EXPECT_EQ(outputs[snake(p.option)].dump(), whole[i].dump());
+        }
+    }
+    if (s.message == "SDBG_CMD") {
+        const bool write = s.c_name == "MID_DISP_SDBG_CMD_WRITE";
+        EXPECT_EQ(sdbg_read_calls, write ? 0 : 1);
+        EXPECT_EQ(sdbg_write_calls, write ? 1 : 0);
+    }
+}
+
+std::string test_name(const ::testing::TestParamInfo<const Signature *> &param)
+{
+    return std::string(param.param->c_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, EveryExport, ::testing::ValuesIn(all_signatures()), test_name);
+
+TEST_F(Reachability, ListShowsEveryCommandOnceWithItsFunctionAndFamily)
+{
+    const Ran ran = dispctl({"list"});
+    ASSERT_EQ(ran.rc, 0);
+    const std::vector<std::string> got = lines(ran.out);
+    ASSERT_EQ(got.size(), 96u);
+    std::size_t i = 0;
+    for (const Signature &s : sig::signatures()) {
+        std::istringstream words(got[i++]);
+        std::string command, function, family, extra;
+        words >> command >> function >> family;
+        EXPECT_EQ(command, s.command);
+        EXPECT_EQ(function, s.c_name);
+        EXPECT_EQ(family, sig::family_name(s.family));
+        EXPECT_FALSE(words >> extra);
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Reachability, HelpNamesEveryParameterWithItsWidthAndMeaning)
+{
+    for (const Signature &s : sig::signatures()) {
+        SCOPED_TRACE(std::string(s.command));
+        const Ran by_flag = dispctl({std::string(s.command), "--help"});
+        const Ran by_help = dispctl({"help", std::string(s.c_name)});
+        ASSERT_EQ(by_flag.rc, 0);
+        ASSERT_EQ(by_help.rc, 0);
+        EXPECT_EQ(by_flag.out, by_help.out);
+        EXPECT_EQ(by_flag.err, "");
+        for (const Param &p : s.params) {
+            std::string name = p.type == Type::Block ? (p.input() ? "--in FILE" : "=HEX") : std::string(p.option);
+            if (p.type == Type::Fca)
+                name = "hue";
+            else if (p.output() && p.type != Type::Block)
+                std::replace(name.begin(), name.end(), '-', '_');
+            const std::string meaning(p.meaning);
+            bool found = false;
+            for (const std::string &l : lines(by_flag.out))
+                found = found || (l.find(name) != std::string::npos && l.find(meaning) != std::string::npos &&
+                                  (p.type == Type::Fca || p.type == Type::Block ||
+                                   l.find(std::string(sig::type_name(p.type))) != std::string::npos));
+            EXPECT_TRUE(found) << "no line names " << p.c_name << " with its width and meaning:\n" << by_flag.out;
+        }
+    }
+    const Ran general = dispctl({"--help"});
+    EXPECT_EQ(general.rc, 0);
+    EXPECT_NE(general.out.find("usage: dispctl"), std::string::npos);
+    EXPECT_EQ(dispctl({"help"}).out, general.out);
+}
+
+// --- Usage errors: exit 2, one message on standard error, nothing called ---
+
+TEST_F(DispctlTest, UsageErrorsExit2WithTheirMessageAndCallNothing)
+{
+    const std::string batch = temp_path("usage.batch");
+    write_file(batch, {});
+    const struct {
+        std::vector<std::string> args;
+        std::string message; // what follows "dispctl: "
+    } cases[] = {
+        {{"set-bg-color", "300", "0", "0"}, "set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)"},
+        {{"set-bg-color", "1", "2"}, "set-bg-color: missing COMP2"},
+        {{"set-bg-color", "1", "2", "3", "4"}, "set-bg-color: too many arguments, from '4' on"},
+        {{"set-bg-color", "--comp1", "2", "1", "0x100"}, "set-bg-color: --comp2: 0x100 does not fit in 8 bits"},
+        {{"set-sys-mode", "0x100000000"}, "set-sys-mode: --sys-mode: 0x100000000 does not fit in 32 bits"},
+        {{"set-sys-mode", "-1"}, "set-sys-mode: --sys-mode: '-1' is not a number"},
+        {{"set-sys-mode", "1O"}, "set-sys-mode: --sys-mode: '1O' is not a number"},
+        {{"enable-osd-scaling", "1", "2", "3", "4", "65536", "6"},
+         "enable-osd-scaling: --res-w: 65536 does not fit in 16 bits"},
+        {{"set-src-win", "3", "0,0,1920"}, "set-src-win: --win: '0,0,1920' is not a window x,y,w,h"},
+        {{"set-src-win", "3", "0,0,1920,2147483648"}, "set-src-win: --win h: 2147483648 does not fit in a signed"},
+        {{"set-saturation", "half", "0"}, "set-saturation: --saturation: 'half' is not a number"},
+        {{"set-ext-scan-info", "1", "2", "1,2,3,256"}, "set-ext-scan-info: --crop-ratio value 3: 256 does not fit"},
+        {{"set-video-fca", "1", "--saturation", "256"}, "set-video-fca: --saturation: 256 does not fit in 8 bits"},
+        {{"pq-entry", "--hex", "0011"}, "pq-entry: the record is 832 bytes, not 2"},
+        {{"sdbg-cmd-read", "--hex", "001"}, "sdbg-cmd-read: --hex: odd number of hex digits"},
+        {{"sdbg-cmd-read", "--hex", "zz112233445566778899aabbccddeeff"},
+         "sdbg-cmd-read: --hex: 'zz' is not a hex byte"},
+        {{"sdbg-cmd-read"}, "sdbg-cmd-read: give the block with --in FILE or --hex HEX"},
+        {{"direct-flip-buffer-ex", "1", "2", "3", "--hex", std::string(514, '0')},
+         "direct-flip-buffer-ex: the block holds at most 256 bytes, not 257"},
+        {{"pq-tool-write", "0,16,0,0", "--hex", "00"},
+         "pq-tool-write: the header's word 1 gives 16 payload bytes, the payload holds 1"},
+        {{"panel-tool-write", "--chunk-size", "64", "--in", temp_path("no-such-file")},
+         "panel-tool-write: --in: cannot read"},
+        {{"panel-tool-read", "0,0,0,0", "0xffffffff"}, "panel-tool-read: a chunk of more than"},
+        {{"panel-tool-read", "0,0,0,0"}, "panel-tool-read: missing CHUNK-SIZE"},
+        {{"set-src-win", "3", "0,0,1,1", "--in", "x"}, "The following argument was not expected: --in"},
+        {{"get-sys-mode", "--bogus"}, "The following argument was not expected: --bogus"},
+        {{"bogus-command"}, "unknown command 'bogus-command' (dispctl list shows them all)"},
+        {{"help", "bogus-command"}, "help: no command 'bogus-command'"},
+        {{}, "no command given (dispctl --help shows the usage)"},
+        {{"-f", batch, "set-sys-mode", "1"}, "-f FILE takes its commands from FILE, not from the command line"},
+        {{"--keep-going", "set-sys-mode", "1"}, "--keep-going goes with -f FILE"},
+        {{"-f", temp_path("no-such-batch")}, "cannot read " + temp_path("no-such-batch")},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a.substr(0, 40) + " ";
+        SCOPED_TRACE("dispctl " + shown);
+        const Ran ran = dispctl(c.args);
+        EXPECT_EQ(ran.rc, 2);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err.rfind("dispctl: " + c.message, 0), 0u) << ran.err;
+        EXPECT_EQ(lines(ran.err).size(), 1u) << ran.err;
+    }
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(FakeChunkMem::instance().events().empty()) << "a usage error reached the chunk device";
+}
+
+// --- Results and outputs ---
+
+TEST_F(DispctlTest, AFailedCallExits1AndSaysWhichFunctionFailed)
+{
+    transport().answer(-1);
+    Ran ran = dispctl({"get-sys-mode"});
+    EXPECT_EQ(ran.rc, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "dispctl: get-sys-mode: MID_DISP_GetSysMode answered 1\n");
+
+    transport().answer(1);
+    ran = dispctl({"MID_DISP_GetSysMode", "--json"});
+    EXPECT_EQ(ran.rc, 1);
+    const json answer = json::parse(ran.out);
+    EXPECT_EQ(answer, json::parse(R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode","result":1})"));
+
+    // A tool transfer fails on a negative result only.
+    transport().set_handler([](uint32_t, void *, uint32_t) { return -5; });
+    const std::string out = temp_path("failed.out");
+    ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", out});
+    EXPECT_EQ(ran.rc, 1);
+    EXPECT_EQ(ran.err, "dispctl: pq-tool-read: MID_DISP_PQ_Tool_READ answered 1\n");
+    EXPECT_EQ(calls().size(), 3u);
+}
+
+TEST_F(DispctlTest, OutputsAreNameValueLinesInParameterOrder)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<Patch> reply;
+        std::string out;
+    } cases[] = {
+        {{"get-sys-mode"}, {{4, le32(2)}}, "sys_mode=2\n"},
+        {{"get-src-win", "3"}, {{4, cat({le32(uint32_t(-16)), le32(8), le32(720), le32(480)})}}, "win=-16,8,720,480\n"},
+        {{"get-dmix-plane"},
+         {{4, cat({le32(0x100), le32(1), le32(2), le32(3), le32(4)})}},
+         "disp_fmt=256\nwin=1,2,3,4\n"},
+        {{"get-disp-aspect"},
+         {{4, le32(70000)}, {8, {7, 255}}},
+         "exp_mode=7\naspect_ratio=255\naspect_ratio_ext=70000\n"},
+        {{"get-ext-scan-info", "1"}, {{8, {1, 2, 3, 255}}}, "crop_ratio=1,2,3,255\n"},
+        {{"get-saturation", "0"}, {{8, le64(0x3fe0000000000000)}}, "saturation=0.5\n"},
+        {{"get-video-fca", "2"},
+         {{8, cat({le16(300), le16(0x1234), le16(0xfedc), {9, 200}, le16(0xbeef)})}},
+         "fca_hue=300\nfca_satsin=4660\nfca_satcos=65244\nfca_reserved0=9\nfca_saturation=200\nfca_reserved1=48879\n"},
+        {{"get-vpp2-background-layer"}, {{4, le32(0x100)}}, "enable=1\n"},
+        {{"get-disp-span-mode", "0"}, {{8, le32(3)}}, "span_mode=3\n"},
+        // Out of range: the export leaves the output alone, and dispctl says so.
+        {{"get-disp-span-mode", "0"}, {{8, le32(4)}}, "span_mode=unknown\n"},
+        {{"get-dtg-format"}, {{4, cat({le32(7), le32(2)})}}, "dtg_format=unknown\nfrm_rate_type=2\n"},
+        {{"sdbg-cmd-write", "--hex", "00112233445566778899aabbccddeeff"},
+         {{0, le32(0xcafef00d)}},
+         "sdbg_cmd=0df0feca445566778899aabbccddeeff\n"},
+        {{"set-sys-mode", "2"}, {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        transport().reset();
+        transport().answer(0, c.reply);
+        const Ran ran = dispctl(c.args);
+        EXPECT_EQ(ran.rc, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, "");
+    }
+    transport().reset();
+    transport().answer(0, {{8, le32(4)}});
+    const Ran ran = dispctl({"get-disp-span-mode", "0", "--json"});
+    EXPECT_EQ(json::parse(ran.out)["outputs"], json::parse(R"({"span_mode":null})"));
+}
+
+TEST_F(DispctlTest, GetVersionHasNoResultAndExits0)
+{
+    const Ran ran = dispctl({"get-version", "--json"});
+    EXPECT_EQ(ran.rc, 0);
+    EXPECT_EQ(json::parse(ran.out),
+              json::parse(R"({"command":"get-version","function":"MID_DISP_GetVersion","result":null,
+                             "outputs":{"version":0}})"));
+}
+
+// A READ's buffer is the chunk's room: a tool that reports more is refused
+// by the library, and the buffer is never written beyond it.
+TEST_F(DispctlTest, AReadTakesWhatTheToolReportsUpToTheChunk)
+{
+    uint32_t reported = 0;
+    transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+        FakeChunkMem::Chunk *c = FakeChunkMem::instance().chunk_of_message(msg, length);
+        const uint32_t header[4] = {1, 2, reported, 4};
+        std::memcpy(c->data, header, sizeof header);
+        std::memset(c->data + 16, 0xab, c->size - 16);
+        return 1; // a positive result is success on a tool's service
+    });
+    reported = 16;
+    Ran ran = dispctl({"panel-tool-read", "9,9,9,9", "32"});
+    EXPECT_EQ(ran.rc, 0) << ran.err;
+    std::string data;
+    for (int i = 0; i < 16; ++i)
+        data += "ab";
+    EXPECT_EQ(ran.out, "header=1,2,16,4\ndata=" + data + "\n");
+    reported = 17;
+    ran = dispctl({"panel-tool-read", "9,9,9,9", "--chunk-size", "32"});
+    EXPECT_EQ(ran.rc, 1);
+    EXPECT_EQ(ran.out, "");
+}
+
+TEST_F(DispctlTest, BlocksComeFromFilesOrStandardInputAndGoToFilesOrStandardOutput)
+{
+    Bytes tool_payload = pattern(100, 3);
+    transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+        FakeChunkMem::Chunk *c = FakeChunkMem::instance().chunk_of_message(msg, length);
+        const uint32_t header[4] = {0, 100, 0, 0};
+        std::memcpy(c->data, header, sizeof header);
+        std::memcpy(c->data + 16, tool_payload.data(), tool_payload.size());
+        return 0;
+    });
+    // A WRITE from standard input; its header defaults to the payload's length.
+    const Bytes payload = pattern(70, 9);
+    Ran ran = dispctl({"pq-tool-write", "--in", "-"}, std::string(payload.begin(), payload.end()));
+    EXPECT_EQ(ran.rc, 0) << ran.err;
+    ASSERT_FALSE(FakeChunkMem::instance().chunks().empty());
+    // A READ to standard output: the payload alone.
+    ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", "-"});
+    EXPECT_EQ(ran.rc, 0) << ran.err;
+    EXPECT_EQ(ran.out, std::string(tool_payload.begin(), tool_payload.end()));
+    EXPECT_EQ(dispctl({"pq-tool-read", "0,0,0,0", "--out", "-", "--json"}).rc, 2);
+}
+
+TEST_F(DispctlTest, AWriteWithoutAHeaderSendsZerosAndThePayloadsLength)
+{
+    Bytes chunk;
+    transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+        const FakeChunkMem::Chunk *c = FakeChunkMem::instance().chunk_of_message(msg, length);
+        chunk.assign(c->data, c->data + 16 + 3);
+        return 0;
+    });
+    // The chunk size by position: the header, left out, takes no number.
+    const Ran ran = dispctl({"panel-tool-write", "64", "--hex", "a1b2c3"});
+    EXPECT_EQ(ran.rc, 0) << ran.err;
+    EXPECT_EQ(hex(chunk), hex(cat({le32(0), le32(0), le32(3), le32(0), {0xa1, 0xb2, 0xc3}})));
+    ASSERT_EQ(FakeChunkMem::instance().chunks().size(), 1u);
+    EXPECT_EQ(FakeChunkMem::instance().chunks()[0].size, 64u);
+}
+
+// --- -v ---
+
+TEST_F(DispctlTest, VerboseLowersTheLogMinimumToDebug)
+{
+    __android_log_set_minimum_priority(ANDROID_LOG_INFO);
+    EXPECT_EQ(dispctl({"set-sys-mode", "1"}).rc, 0);
+    EXPECT_EQ(__android_log_get_minimum_priority(), ANDROID_LOG_INFO);
+    EXPECT_EQ(dispctl({"set-sys-mode", "1", "-v"}).rc, 0);
+    EXPECT_EQ(__android_log_get_minimum_priority(), ANDROID_LOG_DEBUG);
+}
+
+// --- Batch files ---
+
+TEST_F(DispctlTest, ABatchRunsLineByLineAndStopsAtTheFirstFailingLine)
+{
+    const std::string file = temp_path("stop.batch");
+    const std::string text = "# bring-up\n"
+                             "set-sys-mode 2\n"
+                             "\n"
+                             "set-src-win   0x3 '-16,8,720,480'   # quoted\n"
+                             "set-bg-color 300 0 0\n"
+                             "set-sys-mode 3\n";
+    write_file(file, Bytes(text.begin(), text.end()));
+    Ran ran = dispctl({"-f", file});
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(ran.err, "dispctl: line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n");
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls()[1].bytes, cat({le32(6), le32(uint32_t(-16)), le32(8), le32(720), le32(480), {3, 0, 0, 0}}));
+
+    transport().reset();
+    ran = dispctl({"--keep-going", "-f", file});
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(calls().size(), 3u) << "--keep-going runs the line after the failure";
+
+    // From standard input, with a failed call: exit 1 and the line.
+    transport().reset();
+    transport().answer(0);
+    transport().answer(-1);
+    ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nget-sys-mode\nset-sys-mode 3\n");
+    EXPECT_EQ(ran.rc, 1);
+    EXPECT_EQ(ran.err, "dispctl: line 2: get-sys-mode: MID_DISP_GetSysMode answered 1\n");
+    EXPECT_EQ(lines(ran.out).size(), 2u) << "one JSON object per line run";
+    EXPECT_EQ(json::parse(lines(ran.out)[1])["result"], 1);
+    EXPECT_EQ(calls().size(), 2u);
+
+    // Quotes that do not close, and a batch line that asks for a batch.
+    transport().reset();
+    ran = dispctl({"-f", "-"}, "set-sys-mode \"2\n");
+    EXPECT_EQ(ran.err, "dispctl: line 1: unterminated \" quote\n");
+    ran = dispctl({"-f", "-"}, "set-sys-mode 1\n-f other\n");
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(ran.err, "dispctl: line 2: -f and --keep-going are not for the lines of a batch file\n");
+    ran = dispctl({"-f", "-"}, "sdbg-cmd-read --in -\n");
+    EXPECT_EQ(ran.err, "dispctl: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n");
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+} // namespace
+} // namespace dispmw::test
