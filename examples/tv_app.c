@@ -53,14 +53,15 @@ static void expect_window(const char *what, DispWindow got, DispWindow want)
 }
 
 /* The panel tool: a calibration block written, then read back.  Word 0 of
- * the header names the block, word 2 is the payload length. */
+ * the header names the block, word 2 is the payload length, word 3 is 1 to
+ * ask for the block. */
 static void panel_calibration(void)
 {
     enum { kChunk = 4096, kBlockId = 0x0ca1, kLength = 256 };
     uint32_t header[4] = {kBlockId, 0, kLength, 0};
     static uint8_t block[kLength];
     static uint8_t back[kChunk - 16];
-    uint32_t read_header[4] = {kBlockId, 0, 0, 0};
+    uint32_t read_header[4] = {kBlockId, 0, 0, 1};
     size_t i;
 
     for (i = 0; i < sizeof block; ++i)

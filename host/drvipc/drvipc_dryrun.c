@@ -1,25 +1,31 @@
+/* SPDX-License-Identifier: MIT */
 /*
- * Dry-run driver IPC transport for the host: no driver behind it.  Each
- * message is printed to stderr (service, length, bytes in hex) and answered
- * with 0, the message left as it was, so a query sees its own zeroed reply
- * fields come back.
+ * Dry-run driver IPC transport for the host (DRVIPC_DRY_RUN=1): no driver
+ * behind it.  Each message is printed to stderr (service, length, bytes in
+ * hex) and answered with 0, the message left as it was, so a query sees its
+ * own zeroed reply fields come back.
  */
-#include "channel/drvipc.h"
+#include "dryrun.h"
 
 #include <stdio.h>
 
 static const char *service_name(uint32_t service)
 {
     switch (service) {
-    case IPC_SVC_PQ: return "PQ";
-    case IPC_SVC_DISP: return "DISP";
-    case IPC_SVC_PANEL_TOOL: return "PANEL_TOOL";
-    case IPC_SVC_SDEBUG: return "SDEBUG";
-    default: return "?";
+    case IPC_SVC_PQ:
+        return "PQ";
+    case IPC_SVC_DISP:
+        return "DISP";
+    case IPC_SVC_PANEL_TOOL:
+        return "PANEL_TOOL";
+    case IPC_SVC_SDEBUG:
+        return "SDEBUG";
+    default:
+        return "?";
     }
 }
 
-__attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint32_t dService, void *pMsg, uint32_t dLength)
+int32_t drvipc_dry_run(uint32_t dService, void *pMsg, uint32_t dLength)
 {
     const unsigned char *bytes = pMsg;
     char line[3 * 16 + 1];

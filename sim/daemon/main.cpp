@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// dispsimd: the simulated display driver.  Host programs linked with the
+// library reach it through the host stand-ins (libdrvipc.so.1 and the chunk
+// memory preload); `dispsim` inspects and steers it.
+//
+// Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start (another
+// daemon on the socket, a directory open to others), 2 for a usage error or
+// a bad fault file.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/client/client.h"
+#include "sim/client/unique_fd.h"
+#include "sim/daemon/chunks.h"
+#include "sim/daemon/driver.h"
+#include "sim/daemon/server.h"
+#include "sim/daemon/trace.h"
+
+namespace {
+
+using namespace dispmw::sim;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int say(int status, const std::string &message)
+{
+    std::fprintf(stderr, "dispsimd: %s\n", message.c_str());
+    return status;
+}
+
+// "67108864", "64M", "64MiB", "1G", "512k".
+std::optional<uint64_t> parse_size(std::string_view text)
+{
+    uint64_t n = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc{} || r.ptr == text.data())
+        return std::nullopt;
+    std::string_view unit(r.ptr, static_cast<std::size_t>(text.data() + text.size() - r.ptr));
+    if (unit.ends_with("iB"))
+        unit.remove_suffix(2);
+    unsigned shift = 0;
+    if (unit == "K" || unit == "k")
+        shift = 10;
+    else if (unit == "M" || unit == "m")
+        shift = 20;
+    else if (unit == "G" || unit == "g")
+        shift = 30;
+    else if (!unit.empty())
+        return std::nullopt;
+    if (n > (UINT64_MAX >> shift))
+        return std::nullopt;
+    return n << shift;
+}
+
+bool read_file(const std::string &path, std::string *text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"dispsimd: a simulated display driver for the display middleware library.\n"
+                 "Keeps what clients set, answers their queries, carries tool blocks through a shared\n"
+                 "carve-out, fails on demand, and traces every message by name."};
+    std::string socket;
+    std::string carveout = "64M";
+    std::string faults_file;
+    std::string trace_file;
+    std::string trace_format = "text";
+    bool no_faults = false;
+    bool no_trace = false;
+    app.add_option("--socket", socket,
+                   "listen here (default: $DISPSIM_SOCKET, else $XDG_RUNTIME_DIR/dispsim/driver, "
+                   "else /tmp/dispsim-$UID/driver)")
+        ->type_name("PATH");
+    app.add_option("--carveout-size", carveout, "size of the shared chunk memory: bytes, or with K, M, G (default 64M)")
+        ->type_name("SIZE");
+    auto *faults_option =
+        app.add_option("--faults", faults_file, "fault rules to start with, one a line")->type_name("FILE");
+    app.add_flag("--no-faults", no_faults, "refuse every fault rule (conformance runs)")->excludes(faults_option);
+    auto *trace_option =
+        app.add_option("--trace", trace_file, "append the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_option("--trace-format", trace_format, "text (default) or json (one JSON object a line)")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->type_name("FORMAT");
+    app.add_flag("--no-trace", no_trace, "write no trace (for benchmarks)")->excludes(trace_option);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    const std::optional<uint64_t> carveout_size = parse_size(carveout);
+    if (!carveout_size)
+        return say(kExitUsage, "--carveout-size: '" + carveout + "' is not a size");
+
+    Trace trace;
+    const Trace::Format format = trace_format == "json" ? Trace::Format::Json : Trace::Format::Text;
+    std::string error;
+    if (!trace_file.empty()) {
+        if (!trace.open(trace_file, format, &error))
+            return say(kExitFailed, "--trace: " + error);
+    } else if (!no_trace) {
+        trace.attach(STDERR_FILENO, format);
+    }
+
+    std::unique_ptr<ChunkPool> pool = ChunkPool::create(*carveout_size, &error);
+    if (!pool)
+        return say(kExitUsage, "--carveout-size: " + error);
+    Driver driver(std::move(pool), !no_faults, trace);
+    if (!faults_file.empty()) {
+        std::string rules;
+        if (!read_file(faults_file, &rules))
+            return say(kExitUsage, faults_file + ": " + std::strerror(errno));
+        if (!driver.faults().add(rules, &error))
+            return say(kExitUsage, faults_file + ": " + error);
+    }
+
+    // The signals end the accept loop through a signalfd, in no thread
+    // asynchronously; a client gone mid-answer is an error return, not a
+    // SIGPIPE.  Dispositions first: a daemon started in the background of a
+    // script inherits SIGINT ignored, and an ignored signal never reaches the fd.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    UniqueFd stop(signalfd(-1, &stop_signals, SFD_CLOEXEC));
+    if (!stop)
+        return say(kExitFailed, std::string("signalfd: ") + std::strerror(errno));
+
+    const std::string path = socket_path(socket);
+    std::optional<Listener> listener = listen_at(path, &error);
+    if (!listener)
+        return say(kExitFailed, error);
+    {
+        Server server(driver, std::move(*listener));
+        say(0, "listening on " + server.path());
+        server.run(stop.get());
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// A dispsimd of the test's own: started on a socket in a private temporary
+// folder, and stopped whatever happens (by the fixture's TearDown and by the
+// destructor; and it dies with the test process, PR_SET_PDEATHSIG).
+//
+// The daemon is the native one even in the ARM build (DISPSIM_DAEMON, given
+// by the build, or $DISPSIM_HOST_DAEMON); where there is none, the tests
+// skip and say why.  What it says goes to a file in its folder.
+// The test process points the stand-ins at the daemon through
+// $DISPSIM_SOCKET, which the fixture sets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/client/client.h"
+
+namespace dispmw::test {
+
+class SimDaemon {
+public:
+    // The daemon program this build runs; empty when it has none.
+    static std::string program();
+
+    SimDaemon() = default;
+    SimDaemon(const SimDaemon &) = delete;
+    SimDaemon &operator=(const SimDaemon &) = delete;
+    ~SimDaemon();
+
+    // Starts it with `options` besides its socket and trace file, and waits
+    // for its ready line.  False, with the reason in *error, when it does
+    // not get that far.  After kill() it starts again on the same socket.
+    bool start(const std::vector<std::string> &options, std::string *error);
+    // SIGTERM, then SIGKILL if it lingers; removes the folder.  Idempotent.
+    void stop();
+    // SIGKILL at once, leaving the socket behind (a daemon that died).
+    void kill();
+
+    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] const std::string &socket() const noexcept { return socket_; }
+    [[nodiscard]] const std::string &folder() const noexcept { return folder_; }
+    // The decoded trace so far, and what the daemon wrote on stderr.
+    [[nodiscard]] std::string trace() const;
+    [[nodiscard]] std::string stderr_text() const;
+
+    // One dispsim command over a connection of the test's own.
+    sim::Status control(std::string_view line, std::string *reply = nullptr);
+
+private:
+    pid_t pid_ = -1;
+    std::string folder_;
+    std::string socket_;
+    std::string trace_file_;
+    std::string stderr_file_;
+    std::optional<sim::Connection> control_;
+};
+
+// Names parameterised cases after their `name` member.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &info) const
+    {
+        return info.param.name;
+    }
+};
+
+// A fixture with a daemon of its own for each test.
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Options the daemon starts with (beyond socket and trace).
+    virtual std::vector<std::string> daemon_options() const { return {}; }
+
+    // Expects the control command to be accepted.
+    void control_ok(std::string_view line);
+
+    SimDaemon daemon_;
+};
+
+// Log lines of the library, captured through liblog's logger hook, from
+// every thread.
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string text;
+    bool operator==(const LogLine &) const = default;
+};
+void PrintTo(const LogLine &line, std::ostream *os);
+LogLine log_error(std::string text);
+LogLine log_warn(std::string text);
+LogLine log_info(std::string text);
+
+class LogCapture {
+public:
+    // Installs the logger (once) and forgets the lines so far.
+    static void start();
+    static std::vector<LogLine> lines();
+    // Lines at WARN or above: the ones a failure or a stray writes.
+    static std::vector<LogLine> problems();
+};
+
+// Runs `child` in a forked process, which ends with _exit(child()) and dies
+// with the test (PR_SET_PDEATHSIG); its pid, or -1.
+pid_t spawn(const std::function<int()> &child);
+// Its exit status (as waitpid's), or -1 when it did not end in time (it is
+// killed then).
+int wait_child(pid_t pid, unsigned timeout_seconds = 300);
+inline int run_in_child(const std::function<int()> &child, unsigned timeout_seconds = 300)
+{
+    return wait_child(spawn(child), timeout_seconds);
+}
+
+} // namespace dispmw::test
