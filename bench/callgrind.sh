@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per call, library against floor, for every case of
 # dispmw_bench, counted by valgrind's callgrind (exact and repeatable,
 # unlike the timings).

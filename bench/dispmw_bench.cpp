@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one call, for one export of each command family, against a
 // floor: the same work written out by hand in this program (the same record
 // built in local storage, the same log calls, the same result test, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver IPC transport of the benchmark program: no driver, every call
 // answered at once with `null_transport_result` (0 unless the start-up check
 // sets it), the message left as it was.  It lives in its own translation

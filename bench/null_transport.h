@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark program's own IPC_FunctionCall (null_transport.cpp).  The
 // program exports it, so it answers the library's calls as well as the
 // floors'.

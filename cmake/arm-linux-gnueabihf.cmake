@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the target: 32-bit ARMv7-A, hard-float, glibc.
 # Tests run under qemu-arm with the cross sysroot.
 set(CMAKE_SYSTEM_NAME Linux)

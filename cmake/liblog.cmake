@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Android's liblog, as Debian ships it: headers under /usr/include/android,
 # the library in an "android" folder beside the architecture's libraries,
 # which is off the loader's default path (hence the rpath users add).

@@ -46,8 +46,8 @@ static void expect_window(const char *what, DispWindow got, DispWindow want)
 {
     if (memcmp(&got, &want, sizeof got) != 0) {
         fprintf(stderr, "tv_app: %s reads back (%d,%d,%d,%d), set (%d,%d,%d,%d)\n", what, (int)got.dStartX,
-                (int)got.dStartY, (int)got.dResW, (int)got.dResH, (int)want.dStartX, (int)want.dStartY,
-                (int)want.dResW, (int)want.dResH);
+                (int)got.dStartY, (int)got.dResW, (int)got.dResH, (int)want.dStartX, (int)want.dStartY, (int)want.dResW,
+                (int)want.dResH);
         ++failures;
     }
 }

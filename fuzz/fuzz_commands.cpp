@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any export but the tool transfers, against a driver whose
 // result and reply the input scripts.
 //
@@ -84,7 +85,10 @@ std::vector<const Export *> fuzzed_rows()
     return rows;
 }
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 bool all(const uint8_t *p, std::size_t n, uint8_t v)
 {

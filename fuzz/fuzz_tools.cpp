@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the tool transfers and the PQ entry exchange, against the
 // fake chunk memory device, with arbitrary headers, chunk sizes, chunk
 // contents and failing steps.
@@ -83,12 +84,18 @@ Script g_script;
             breach("fails " #cond); \
     } while (0)
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 void quiet(const struct __android_logger_data *, const char *) {}
 
 // memcmp for blocks that may be empty (and whose pointers may then be null).
-bool same(const void *a, const void *b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+bool same(const void *a, const void *b, std::size_t n)
+{
+    return n == 0 || std::memcmp(a, b, n) == 0;
+}
 
 } // namespace
 
@@ -213,10 +220,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     int result;
     switch (g_script.call) {
-    case PanelWrite: result = MID_DISP_Panel_Tool_WRITE(header.get(), buffer.get(), chunk_size); break;
-    case PanelRead: result = MID_DISP_Panel_Tool_READ(header.get(), buffer.get(), chunk_size); break;
-    case PqWrite: result = MID_DISP_PQ_Tool_WRITE(header.get(), buffer.get()); break;
-    default: result = MID_DISP_PQ_Tool_READ(header.get(), buffer.get()); break;
+    case PanelWrite:
+        result = MID_DISP_Panel_Tool_WRITE(header.get(), buffer.get(), chunk_size);
+        break;
+    case PanelRead:
+        result = MID_DISP_Panel_Tool_READ(header.get(), buffer.get(), chunk_size);
+        break;
+    case PqWrite:
+        result = MID_DISP_PQ_Tool_WRITE(header.get(), buffer.get());
+        break;
+    default:
+        result = MID_DISP_PQ_Tool_READ(header.get(), buffer.get());
+        break;
     }
 
     // Nothing left behind, whatever happened.

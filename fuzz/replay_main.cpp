@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs without a fuzzer: runs the target once on every file
 // of the directories (or files) named on the command line, in name order.
 // The normal builds use it to run the corpora and every crasher ever found

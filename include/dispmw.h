@@ -101,12 +101,12 @@ typedef struct DispWindow {
  * checks no range.
  */
 typedef struct VideoFca {
-    uint16_t hue;        /**< Hue; logged in decimal. */
-    uint16_t satsin;     /**< Saturation sine term; logged in hexadecimal. */
-    uint16_t satcos;     /**< Saturation cosine term; logged in hexadecimal. */
-    uint8_t bReserved;   /**< Not interpreted; carried to the driver and back, not logged. */
-    uint8_t saturation;  /**< Saturation; logged in decimal. */
-    uint16_t wReserved;  /**< Not interpreted; carried to the driver and back, not logged. */
+    uint16_t hue;       /**< Hue; logged in decimal. */
+    uint16_t satsin;    /**< Saturation sine term; logged in hexadecimal. */
+    uint16_t satcos;    /**< Saturation cosine term; logged in hexadecimal. */
+    uint8_t bReserved;  /**< Not interpreted; carried to the driver and back, not logged. */
+    uint8_t saturation; /**< Saturation; logged in decimal. */
+    uint16_t wReserved; /**< Not interpreted; carried to the driver and back, not logged. */
 } VideoFca;
 
 /** @cond INTERNAL */
@@ -789,8 +789,8 @@ DISPMW_API int MID_DISP_GetDTGFormat(uint32_t *pdDTGFormat, uint32_t *pdFrmRateT
  * @param[in] wResH Height of the rectangle.
  * @return 0 or 1, see @ref scaling.
  */
-DISPMW_API int MID_DISP_EnableOsdScaling(uint32_t window, uint32_t dReserved, uint16_t wStartX,
-                                         uint16_t wStartY, uint16_t wResW, uint16_t wResH);
+DISPMW_API int MID_DISP_EnableOsdScaling(uint32_t window, uint32_t dReserved, uint16_t wStartX, uint16_t wStartY,
+                                         uint16_t wResW, uint16_t wResH);
 
 /**
  * @brief Switch off the OSD scaling of a window.
@@ -901,8 +901,7 @@ DISPMW_API int MID_DISP_Set_DisplayModeBgc(uint32_t dDispId, uint32_t dBgc0, uin
  * @param[out] pdBgc2 Receives the third colour value.
  * @return 0 or 1, see @ref scaling.
  */
-DISPMW_API int MID_DISP_Get_DisplayModeBgc(uint32_t dDispId, uint32_t *pdBgc0, uint32_t *pdBgc1,
-                                           uint32_t *pdBgc2);
+DISPMW_API int MID_DISP_Get_DisplayModeBgc(uint32_t dDispId, uint32_t *pdBgc0, uint32_t *pdBgc1, uint32_t *pdBgc2);
 
 /**
  * @brief Set the display mode of a display.

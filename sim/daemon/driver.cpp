@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "sim/daemon/snapshot.h"
+#include "sim/screen/png.h"
 #include "wire/services.h"
 #include "wire/tools.h"
 
@@ -380,6 +382,25 @@ std::string Driver::state(bool json) const
     return out.empty() ? "nothing set: every query answers its default\n" : out;
 }
 
+// The frame as PNG bytes, which the client writes where it likes: the
+// daemon writes no file at a client's word.
+Status Driver::snapshot(bool overlay, std::string *reply) const
+{
+    Picture picture;
+    std::string error;
+    if (!snapshot_png(model_, overlay, screen::PngCompression::Small, &picture, &error)) {
+        *reply = "snapshot: " + error;
+        return Status::Refused;
+    }
+    if (picture.png.size() > kMaxFramePayload) {
+        *reply = "snapshot: the PNG is " + std::to_string(picture.png.size()) + " bytes, more than a frame carries (" +
+                 std::to_string(kMaxFramePayload) + ")";
+        return Status::Refused;
+    }
+    reply->assign(picture.png.begin(), picture.png.end());
+    return Status::Ok;
+}
+
 Status Driver::control(const Peer &peer, std::string_view line, std::string *reply)
 {
     const auto [command, rest] = split_command(line);
@@ -398,6 +419,8 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
         *reply = faults_.list();
     } else if (command == "clear" && rest.empty()) {
         faults_.clear();
+    } else if (command == "snapshot" && (rest.empty() || rest == "overlay")) {
+        status = snapshot(rest == "overlay", reply);
     } else {
         *reply = command.empty() ? "empty command" : "unknown command: " + std::string(line);
         status = Status::Refused;

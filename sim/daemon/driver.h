@@ -60,7 +60,8 @@ public:
     int32_t allocate_chunk(const Peer &peer, uint32_t size, ChunkGrant *grant, Scratch &scratch);
     int32_t free_chunk(const Peer &peer, const ChunkGrant &grant, Scratch &scratch);
     // A dispsim command line: status [--json], state [--json], reset,
-    // fault RULES (one a line), faults, clear.
+    // fault RULES (one a line), faults, clear, snapshot [overlay] (the
+    // frame as PNG bytes).
     Status control(const Peer &peer, std::string_view line, std::string *reply);
 
     void greeted(const Peer &peer);
@@ -84,6 +85,7 @@ private:
                     std::span<const uint8_t> reply, int32_t result, const Note &note, Scratch &scratch);
     [[nodiscard]] std::string status(bool json) const;
     [[nodiscard]] std::string state(bool json) const;
+    Status snapshot(bool overlay, std::string *reply) const;
 
     std::unique_ptr<ChunkPool> chunks_;
     Trace &trace_;

@@ -29,6 +29,7 @@
 #include "sim/client/unique_fd.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
+#include "sim/daemon/http.h"
 #include "sim/daemon/server.h"
 #include "sim/daemon/trace.h"
 
@@ -90,6 +91,7 @@ int main(int argc, char **argv)
     std::string faults_file;
     std::string trace_file;
     std::string trace_format = "text";
+    std::string http;
     bool no_faults = false;
     bool no_trace = false;
     app.add_option("--socket", socket,
@@ -107,6 +109,11 @@ int main(int argc, char **argv)
         ->check(CLI::IsMember({"text", "json"}))
         ->type_name("FORMAT");
     app.add_flag("--no-trace", no_trace, "write no trace (for benchmarks)")->excludes(trace_option);
+    auto *http_option =
+        app.add_option("--http", http,
+                       "serve the live view (a read-only page) on PORT of 127.0.0.1, or on HOST:PORT as named; "
+                       "0 picks a free port (default: off)")
+            ->type_name("[HOST:]PORT");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -119,16 +126,24 @@ int main(int argc, char **argv)
     const std::optional<uint64_t> carveout_size = parse_size(carveout);
     if (!carveout_size)
         return say(kExitUsage, "--carveout-size: '" + carveout + "' is not a size");
+    std::optional<HttpAddress> http_address;
+    std::string error;
+    if (http_option->count() > 0 && !(http_address = parse_http_address(http, &error)))
+        return say(kExitUsage, "--http: " + error);
 
     Trace trace;
     const Trace::Format format = trace_format == "json" ? Trace::Format::Json : Trace::Format::Text;
-    std::string error;
     if (!trace_file.empty()) {
         if (!trace.open(trace_file, format, &error))
             return say(kExitFailed, "--trace: " + error);
     } else if (!no_trace) {
         trace.attach(STDERR_FILENO, format);
+    } else {
+        trace.attach(-1, format);
     }
+    // The live view shows the last lines, --no-trace or not.
+    if (http_address)
+        trace.keep_recent();
 
     std::unique_ptr<ChunkPool> pool = ChunkPool::create(*carveout_size, &error);
     if (!pool)
@@ -162,6 +177,15 @@ int main(int argc, char **argv)
     std::optional<Listener> listener = listen_at(path, &error);
     if (!listener)
         return say(kExitFailed, error);
+    // Before "listening on": whoever waits for that line finds the page's
+    // address said already.
+    std::optional<LiveView> view;
+    if (http_address) {
+        view.emplace(driver);
+        if (!view->start(*http_address, &error))
+            return say(kExitFailed, "--http: " + error);
+        say(0, "live view on " + view->url());
+    }
     {
         Server server(driver, std::move(*listener));
         say(0, "listening on " + server.path());

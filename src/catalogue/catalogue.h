@@ -51,11 +51,11 @@ struct Field {
 inline constexpr uint32_t kNoCode = UINT32_MAX;
 
 struct Command {
-    std::string_view name;   // "SetSrcWin"
-    uint32_t service;        // IPC_SVC_*
-    uint32_t code;           // the command code on the display service, else kNoCode
-    uint32_t length;         // the message length in bytes
-    std::string_view state;  // the driver setting it sets or reads, shared by a set and its query; "" for none
+    std::string_view name;  // "SetSrcWin"
+    uint32_t service;       // IPC_SVC_*
+    uint32_t code;          // the command code on the display service, else kNoCode
+    uint32_t length;        // the message length in bytes
+    std::string_view state; // the driver setting it sets or reads, shared by a set and its query; "" for none
     std::span<const std::string_view> exports; // the functions that send it
     std::span<const Field> fields;
 
@@ -84,16 +84,16 @@ struct Command {
 enum class Problem : uint8_t {
     None,
     UnknownService,
-    NoCode,        // shorter than a command code
+    NoCode, // shorter than a command code
     UnknownCode,
-    WrongLength,   // a known code or service, but not its length
+    WrongLength, // a known code or service, but not its length
 };
 [[nodiscard]] std::string_view describe(Problem problem) noexcept;
 
 struct Decoded {
     uint32_t service = 0;
-    std::span<const uint8_t> bytes;    // the message, not owned
-    const Command *command = nullptr;  // nullptr unless problem is None
+    std::span<const uint8_t> bytes;   // the message, not owned
+    const Command *command = nullptr; // nullptr unless problem is None
     Problem problem = Problem::None;
     uint32_t code = kNoCode;           // the code the message carries, if it has one
     const Command *expected = nullptr; // for WrongLength: the command whose length it lacks

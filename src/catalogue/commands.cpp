@@ -76,7 +76,7 @@ constexpr Field kDispWin[] = {KEY(DispWinRecord, plane_mask, "mask", Hex), KEY(D
 constexpr auto kDispWinAnswer = answered(kDispWin);
 constexpr Field kSrcAndDispWin[] = {
     KEY(SrcAndDispWinRecord, plane_mask, "mask", Hex), VALUE(SrcAndDispWinRecord, src_win, "src_win", Window),
-    KEY(SrcAndDispWinRecord, disp_id, "disp", Hex),    VALUE(SrcAndDispWinRecord, disp_win, "disp_win", Window),
+    KEY(SrcAndDispWinRecord, disp_id, "disp", Hex), VALUE(SrcAndDispWinRecord, disp_win, "disp_win", Window),
     FILL(SrcAndDispWinRecord, pad)};
 constexpr Field kExtScan[] = {KEY(ExtScanRecord, plane_mask, "mask", Hex),
                               VALUE(ExtScanRecord, ext_scan_ctrl, "ctrl", Hex),
@@ -96,10 +96,9 @@ constexpr Field kSpanMode[] = {KEY(SpanModeRecord, disp_id, "disp", Hex),
                                VALUE(SpanModeRecord, span_mode, "mode", Decimal)};
 constexpr auto kSpanModeAnswer = answered(kSpanMode);
 constexpr Field kSrcAfd[] = {REPLY(SrcAfdRecord, afd, "afd", Hex), FILL(SrcAfdRecord, pad)};
-constexpr Field kDispAspect[] = {VALUE(DispAspectRecord, exp_mode, "exp_mode", Hex),
-                                 VALUE(DispAspectRecord, aspect_ratio, "ratio", Hex),
-                                 VALUE(DispAspectRecord, aspect_ratio_ext, "ratio_ext", Hex),
-                                 FILL(DispAspectRecord, pad)};
+constexpr Field kDispAspect[] = {
+    VALUE(DispAspectRecord, exp_mode, "exp_mode", Hex), VALUE(DispAspectRecord, aspect_ratio, "ratio", Hex),
+    VALUE(DispAspectRecord, aspect_ratio_ext, "ratio_ext", Hex), FILL(DispAspectRecord, pad)};
 constexpr auto kDispAspectAnswer = answered(kDispAspect);
 constexpr Field kCodecSize[] = {KEY(CodecSizeRecord, src_id, "src", Hex),
                                 REPLY(CodecSizeRecord, codec_size0, "size0", Decimal),
@@ -117,19 +116,18 @@ constexpr Field kDtgFormat[] = {REPLY(DtgFormatRecord, dtg_format, "format", Dec
 
 // Scaling, routing and display modes.
 constexpr Field kOsdScaling[] = {
-    KEY(OsdScalingRecord, window, "window", Hex),        FILL(OsdScalingRecord, zero),
-    VALUE(OsdScalingRecord, start_x, "x", Decimal),      VALUE(OsdScalingRecord, start_y, "y", Decimal),
-    VALUE(OsdScalingRecord, res_w, "w", Decimal),        VALUE(OsdScalingRecord, res_h, "h", Decimal)};
+    KEY(OsdScalingRecord, window, "window", Hex),   FILL(OsdScalingRecord, zero),
+    VALUE(OsdScalingRecord, start_x, "x", Decimal), VALUE(OsdScalingRecord, start_y, "y", Decimal),
+    VALUE(OsdScalingRecord, res_w, "w", Decimal),   VALUE(OsdScalingRecord, res_h, "h", Decimal)};
 constexpr Field kOsdWindow[] = {KEY(OsdWindowRecord, window, "window", Hex)};
 constexpr Field kUpdateScaling[] = {KEY(UpdateScalingRecord, inst_id, "inst", Hex),
                                     VALUE(UpdateScalingRecord, scaling_param, "param", Hex)};
 constexpr Field kDispEnable[] = {KEY(DispEnableRecord, inst_id, "inst", Hex),
                                  VALUE(DispEnableRecord, enable, "enable", Hex), FILL(DispEnableRecord, pad)};
 constexpr auto kDispEnableAnswer = answered(kDispEnable);
-constexpr Field kDirectFlip[] = {VALUE(DirectFlipRecord, flip_param0, "param0", Hex),
-                                 VALUE(DirectFlipRecord, flip_param1, "param1", Hex),
-                                 VALUE(DirectFlipRecord, flip_param2, "param2", Hex),
-                                 VALUE(DirectFlipRecord, flip_data, "data", Bytes)};
+constexpr Field kDirectFlip[] = {
+    VALUE(DirectFlipRecord, flip_param0, "param0", Hex), VALUE(DirectFlipRecord, flip_param1, "param1", Hex),
+    VALUE(DirectFlipRecord, flip_param2, "param2", Hex), VALUE(DirectFlipRecord, flip_data, "data", Bytes)};
 constexpr Field kActivePlane[] = {KEY(ActivePlaneRecord, disp_id, "disp", Hex),
                                   REPLY(ActivePlaneRecord, active_plane, "plane", Hex)};
 constexpr Field kVideoSrcToDisp[] = {KEY(VideoSrcToDispRecord, disp_id, "disp", Hex),
@@ -140,10 +138,9 @@ constexpr Field kVideoSrcToDispRatio[] = {KEY(VideoSrcToDispRatioRecord, disp_id
                                           VALUE(VideoSrcToDispRatioRecord, ratio, "ratio", Hex)};
 constexpr Field kDumpVppBuf[] = {VALUE(DumpVppBufRecord, dump_param0, "param0", Hex),
                                  VALUE(DumpVppBufRecord, dump_param1, "param1", Hex)};
-constexpr Field kDisplayModeBgc[] = {KEY(DisplayModeBgcRecord, disp_id, "disp", Hex),
-                                     VALUE(DisplayModeBgcRecord, bgc0, "bgc0", Hex),
-                                     VALUE(DisplayModeBgcRecord, bgc1, "bgc1", Hex),
-                                     VALUE(DisplayModeBgcRecord, bgc2, "bgc2", Hex)};
+constexpr Field kDisplayModeBgc[] = {
+    KEY(DisplayModeBgcRecord, disp_id, "disp", Hex), VALUE(DisplayModeBgcRecord, bgc0, "bgc0", Hex),
+    VALUE(DisplayModeBgcRecord, bgc1, "bgc1", Hex), VALUE(DisplayModeBgcRecord, bgc2, "bgc2", Hex)};
 constexpr auto kDisplayModeBgcAnswer = answered(kDisplayModeBgc);
 constexpr Field kDisplayMode[] = {KEY(DisplayModeRecord, disp_id, "disp", Hex),
                                   VALUE(DisplayModeRecord, display_mode, "mode", Decimal)};
@@ -154,8 +151,7 @@ constexpr Field kOutputRatio[] = {KEY(DispOutputRatioRecord, id, "id", Signed),
 constexpr auto kOutputRatioAnswer = answered(kOutputRatio);
 
 // Colour and luma adjustments.
-constexpr Field kHue[] = {KEY(SelectedWordRecord, disp_id, "disp", Hex),
-                          VALUE(SelectedWordRecord, value, "hue", Hex)};
+constexpr Field kHue[] = {KEY(SelectedWordRecord, disp_id, "disp", Hex), VALUE(SelectedWordRecord, value, "hue", Hex)};
 constexpr auto kHueAnswer = answered(kHue);
 constexpr Field kSaturation[] = {KEY(SaturationRecord, disp_id, "disp", Hex), FILL(SaturationRecord, pad0),
                                  VALUE(SaturationRecord, saturation, "saturation", Double),
@@ -176,20 +172,15 @@ constexpr auto kLumaAnswer = answered(kLuma);
     Field{name, static_cast<uint16_t>(offsetof(FcaRecord, fca) + offsetof(VideoFca, member)),            \
           static_cast<uint16_t>(sizeof(VideoFca::member)), Kind::Value, Show::show}
 // clang-format on
-constexpr Field kFca[] = {KEY(FcaRecord, video_id, "video", Decimal),
-                          FCA_FIELD(hue, "hue", Signed),
-                          FCA_FIELD(satsin, "satsin", Hex),
-                          FCA_FIELD(satcos, "satcos", Hex),
-                          FCA_FIELD(bReserved, "reserved0", Hex),
-                          FCA_FIELD(saturation, "saturation", Decimal),
-                          FCA_FIELD(wReserved, "reserved1", Hex),
-                          FILL(FcaRecord, pad)};
+constexpr Field kFca[] = {KEY(FcaRecord, video_id, "video", Decimal), FCA_FIELD(hue, "hue", Signed),
+                          FCA_FIELD(satsin, "satsin", Hex),           FCA_FIELD(satcos, "satcos", Hex),
+                          FCA_FIELD(bReserved, "reserved0", Hex),     FCA_FIELD(saturation, "saturation", Decimal),
+                          FCA_FIELD(wReserved, "reserved1", Hex),     FILL(FcaRecord, pad)};
 constexpr auto kFcaAnswer = answered(kFca);
 #undef FCA_FIELD
 
 // The messages of the other services.
-constexpr Field kChunkWord[] = {
-    Field{"chunk", 0, static_cast<uint16_t>(kToolMessageLength), Kind::Value, Show::Hex}};
+constexpr Field kChunkWord[] = {Field{"chunk", 0, static_cast<uint16_t>(kToolMessageLength), Kind::Value, Show::Hex}};
 constexpr Field kPqEntry[] = {Field{"entry", 0, static_cast<uint16_t>(kPqEntryLength), Kind::Value, Show::Bytes},
                               Field{"answer", 0, static_cast<uint16_t>(kPqEntryLength), Kind::Reply, Show::Bytes}};
 constexpr Field kSdbgCmd[] = {Field{"record", 0, static_cast<uint16_t>(kSdbgCmdLength), Kind::Value, Show::Bytes},

@@ -17,8 +17,8 @@ using dispmw::send;
 
 extern "C" {
 
-int MID_DISP_EnableOsdScaling(uint32_t window, [[maybe_unused]] uint32_t dReserved, uint16_t wStartX,
-                              uint16_t wStartY, uint16_t wResW, uint16_t wResH)
+int MID_DISP_EnableOsdScaling(uint32_t window, [[maybe_unused]] uint32_t dReserved, uint16_t wStartX, uint16_t wStartY,
+                              uint16_t wResW, uint16_t wResH)
 {
     // dReserved goes nowhere: the word after the window is always zero.
     OsdScalingRecord rec{.code = Code::EnableOsdScaling,
@@ -66,8 +66,7 @@ int MID_DISP_GetDispEnableEx(uint32_t dInstId, uint8_t *pbEnable)
     return 0;
 }
 
-int MID_DISP_DirectFlipBufferEx(uint32_t dFlipParam0, uint32_t dFlipParam1, uint32_t dFlipParam2,
-                                const void *pFlipData)
+int MID_DISP_DirectFlipBufferEx(uint32_t dFlipParam0, uint32_t dFlipParam1, uint32_t dFlipParam2, const void *pFlipData)
 {
     DirectFlipRecord rec{.code = Code::DirectFlipBufferEx,
                          .flip_param0 = dFlipParam0,

@@ -46,8 +46,7 @@ int set_luma(Code code, uint32_t planeId, uint32_t brightness, uint32_t contrast
 
 // Brightness is stored first, then contrast; the contrast as received is
 // handed back for the trace.
-bool get_luma(Code code, uint32_t planeId, uint32_t *pdBrightness, uint32_t *pdContrast,
-              uint32_t *contrast) noexcept
+bool get_luma(Code code, uint32_t planeId, uint32_t *pdBrightness, uint32_t *pdContrast, uint32_t *contrast) noexcept
 {
     LumaRecord rec{.code = code, .plane_id = planeId};
     if (!exchange(rec))
@@ -146,8 +145,8 @@ int MID_DISP_Get_Video_Luma(uint32_t dVppId, uint32_t *pdBrightness, uint32_t *p
     uint32_t contrast;
     if (!dispmw::get_luma(Code::Get_Video_Luma, dVppId, pdBrightness, pdContrast, &contrast))
         return 1;
-    DISPMW_DEBUG("Get VPP%d, brightness=%d, contrast=%d\n", static_cast<int>(dVppId),
-                 static_cast<int>(*pdBrightness), static_cast<int>(contrast));
+    DISPMW_DEBUG("Get VPP%d, brightness=%d, contrast=%d\n", static_cast<int>(dVppId), static_cast<int>(*pdBrightness),
+                 static_cast<int>(contrast));
     return 0;
 }
 
@@ -163,8 +162,8 @@ int MID_DISP_Get_Osd_Luma(uint32_t dOsdId, uint32_t *pdBrightness, uint32_t *pdC
     uint32_t contrast;
     if (!dispmw::get_luma(Code::Get_Osd_Luma, dOsdId, pdBrightness, pdContrast, &contrast))
         return 1;
-    DISPMW_DEBUG("Get OSD%d, brightness=%d, contrast=%d\n", static_cast<int>(dOsdId),
-                 static_cast<int>(*pdBrightness), static_cast<int>(contrast));
+    DISPMW_DEBUG("Get OSD%d, brightness=%d, contrast=%d\n", static_cast<int>(dOsdId), static_cast<int>(*pdBrightness),
+                 static_cast<int>(contrast));
     return 0;
 }
 

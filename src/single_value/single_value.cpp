@@ -78,7 +78,8 @@ int MID_DISP_SetBleEnable(uint8_t bBleEnable)
 
 int MID_DISP_SetSrcPlaneEnableEx(uint8_t bPlaneSel, uint8_t bPlaneEnable)
 {
-    dispmw::wire::PlaneEnableRecord rec{.code = Code::SetSrcPlaneEnableEx, .plane_sel = bPlaneSel, .enable = bPlaneEnable};
+    dispmw::wire::PlaneEnableRecord rec{
+        .code = Code::SetSrcPlaneEnableEx, .plane_sel = bPlaneSel, .enable = bPlaneEnable};
     return dispmw::send(rec);
 }
 

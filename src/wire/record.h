@@ -33,7 +33,7 @@ concept CommandRecord =
 } // namespace dispmw::wire
 
 // Compile-time checks of a record's layout against the wire format.
-#define DISPMW_RECORD_SIZE(R, size)                                                 \
+#define DISPMW_RECORD_SIZE(R, size)                                                  \
     static_assert(::dispmw::wire::CommandRecord<R>, #R " must be a command record"); \
     static_assert(sizeof(R) == (size), #R " must be " #size " bytes")
 #define DISPMW_RECORD_FIELD(R, field, offset) \

@@ -204,7 +204,8 @@ TEST(Format, TextAndJsonOfKnownMessages)
         {cat({le32(78), le32(0xffffffff), le32(0xfffffffe), le32(0x10)}), kRequest,
          "Set_DispOutputRatio id=-1 mode=-2 param=0x10"},
         {cat({le32(14), le32(2), window(-1, 2, 3, 4), {1, 0, 0, 0}}), kReply, "GetDispWin win=(-1,2,3,4)"},
-        {cat({le32(14), le32(2), window(-1, 2, 3, 4), {1, 0, 0, 0}}), kAll, "GetDispWin mask=0x1 disp=0x2 win=(-1,2,3,4)"},
+        {cat({le32(14), le32(2), window(-1, 2, 3, 4), {1, 0, 0, 0}}), kAll,
+         "GetDispWin mask=0x1 disp=0x2 win=(-1,2,3,4)"},
         {cat({le32(29), {0x10, 0x80, 0xff, 0}}), kRequest, "SetBgColor comp0=0x10 comp1=0x80 comp2=0xff"},
         {cat({le32(40), le32(1), le32(2), le32(3), {0xde, 0xad, 0xbe, 0xef}}), kRequest,
          "DirectFlipBufferEx param0=0x1 param1=0x2 param2=0x3 data=deadbeef"},
@@ -231,9 +232,9 @@ TEST(Format, UnknownMessagesCarryTheirProblemAndRawBytes)
               "unknown code=6 length=8 problem=\"wrong length\" expected=24 bytes=0600000000000000");
     EXPECT_EQ(to_text(decode_bytes(IPC_SVC_DISP, Bytes{0xff})),
               "unknown length=1 problem=\"shorter than a command code\" bytes=ff");
-    EXPECT_EQ(to_json(decode_bytes(5, Bytes{1, 2})),
-              nlohmann::json::parse(
-                  R"({"service":5,"command":null,"problem":"unknown service","length":2,"bytes":"0102"})"));
+    EXPECT_EQ(
+        to_json(decode_bytes(5, Bytes{1, 2})),
+        nlohmann::json::parse(R"({"service":5,"command":null,"problem":"unknown service","length":2,"bytes":"0102"})"));
 }
 
 TEST(Format, ACallShowsTheRequestTheResultAndOnSuccessTheReply)

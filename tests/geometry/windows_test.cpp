@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows, ExtScan crop and the Dmix plane: every byte on the wire, the log
 // lines and their order, the result rule, and the outputs at their widths.
 //
@@ -38,24 +39,38 @@ const char kHighBLine[] = "Start (-1852664940, -1785292904), Res (-1717920868, -
 const char kMixedLine[] = "Start (-1044200508, 1162233672), Res (-909456436, 1296977744)\n";
 const char kExtremesLine[] = "Start (-2147483648, 2147483647), Res (-1, 0)\n";
 
-std::string label(const char *prefix, const char *line) { return std::string(prefix) + line; }
+std::string label(const char *prefix, const char *line)
+{
+    return std::string(prefix) + line;
+}
 
 std::vector<SetterCase> setter_cases()
 {
     return {
         // The record written out by hand once, byte for byte.
-        {"SetSrcWin_Example", [] { return MID_DISP_SetSrcWin(0x3, DispWindow{-16, 8, 720, 480}); },
+        {"SetSrcWin_Example",
+         [] {
+             return MID_DISP_SetSrcWin(0x3, DispWindow{-16, 8, 720, 480});
+         },
          {0x06, 0x00, 0x00, 0x00, 0xf0, 0xff, 0xff, 0xff, 0x08, 0x00, 0x00, 0x00,
           0xd0, 0x02, 0x00, 0x00, 0xe0, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00},
          {debug("bSrcPlaneMask:=0x3\n"), debug("Start (-16, 8), Res (720, 480)\n")}},
-        {"SetSrcWin_HighBits", [] { return MID_DISP_SetSrcWin(0xff, kHighA); },
-         cat({le32(6), wire(kHighA), {0xff, 0, 0, 0}}), {debug("bSrcPlaneMask:=0xff\n"), debug(kHighALine)}},
-        {"SetSrcWin_Zero", [] { return MID_DISP_SetSrcWin(0, DispWindow{0, 0, 0, 0}); }, cat({le32(6), zeros(20)}),
+        {"SetSrcWin_HighBits",
+         [] { return MID_DISP_SetSrcWin(0xff, kHighA); },
+         cat({le32(6), wire(kHighA), {0xff, 0, 0, 0}}),
+         {debug("bSrcPlaneMask:=0xff\n"), debug(kHighALine)}},
+        {"SetSrcWin_Zero",
+         [] {
+             return MID_DISP_SetSrcWin(0, DispWindow{0, 0, 0, 0});
+         },
+         cat({le32(6), zeros(20)}),
          {debug("bSrcPlaneMask:=0x0\n"), debug("Start (0, 0), Res (0, 0)\n")}},
-        {"SetDispWin_HighBits", [] { return MID_DISP_SetDispWin(0x80, 0xfedcba98, kHighB); },
+        {"SetDispWin_HighBits",
+         [] { return MID_DISP_SetDispWin(0x80, 0xfedcba98, kHighB); },
          cat({le32(13), le32(0xfedcba98), wire(kHighB), {0x80, 0, 0, 0}}),
          {debug("bSrcPlaneMask:=0x80\n"), debug(kHighBLine)}},
-        {"SetDispWin_Extremes", [] { return MID_DISP_SetDispWin(0x01, 0xffffffff, kExtremes); },
+        {"SetDispWin_Extremes",
+         [] { return MID_DISP_SetDispWin(0x01, 0xffffffff, kExtremes); },
          cat({le32(13), le32(0xffffffff), wire(kExtremes), {0x01, 0, 0, 0}}),
          {debug("bSrcPlaneMask:=0x1\n"), debug(kExtremesLine)}},
         // One record with both windows and the mask once, at the end.
@@ -89,9 +104,12 @@ std::vector<SetterCase> setter_cases()
          {debug("bSrcPlaneMask=0xff\n"), debug("bExtScanCtrl=0xffffffff\n"), debug("bCropRatio0=0x0\n"),
           debug("bCropRatio1=0x0\n"), debug("bCropRatio2=0x0\n"), debug("bCropRatio3=0xfe\n")}},
         // The format is 32 bits wide; no mask, no filler.
-        {"SetDmixPlane_HighBits", [] { return MID_DISP_SetDmixPlane(0x100, kHighA); },
-         cat({le32(16), le32(0x100), wire(kHighA)}), {debug("bDispFmt:=0x100\n"), debug(label("DISP:", kHighALine))}},
-        {"SetDmixPlane_Mixed", [] { return MID_DISP_SetDmixPlane(0x80000001, kMixed); },
+        {"SetDmixPlane_HighBits",
+         [] { return MID_DISP_SetDmixPlane(0x100, kHighA); },
+         cat({le32(16), le32(0x100), wire(kHighA)}),
+         {debug("bDispFmt:=0x100\n"), debug(label("DISP:", kHighALine))}},
+        {"SetDmixPlane_Mixed",
+         [] { return MID_DISP_SetDmixPlane(0x80000001, kMixed); },
          cat({le32(16), le32(0x80000001), wire(kMixed)}),
          {debug("bDispFmt:=0x80000001\n"), debug(label("DISP:", kMixedLine))}},
     };
@@ -102,29 +120,44 @@ INSTANTIATE_TEST_SUITE_P(Windows, CommandSetterTest, ::testing::ValuesIn(setter_
 std::vector<QueryCase> query_cases()
 {
     return {
-        {"GetSrcWin_HighBits", [](OutputStorage &s) { return MID_DISP_GetSrcWin(0x81, s.at<DispWindow>(8)); },
-         cat({le32(7), zeros(16), {0x81, 0, 0, 0}}), reply_over(24, {{4, wire(kHighA)}}), {{8, wire(kHighA)}}},
-        {"GetSrcWin_Extremes", [](OutputStorage &s) { return MID_DISP_GetSrcWin(0, s.at<DispWindow>(16)); },
-         cat({le32(7), zeros(20)}), {{4, wire(kExtremes)}}, {{16, wire(kExtremes)}}},
+        {"GetSrcWin_HighBits",
+         [](OutputStorage &s) { return MID_DISP_GetSrcWin(0x81, s.at<DispWindow>(8)); },
+         cat({le32(7), zeros(16), {0x81, 0, 0, 0}}),
+         reply_over(24, {{4, wire(kHighA)}}),
+         {{8, wire(kHighA)}}},
+        {"GetSrcWin_Extremes",
+         [](OutputStorage &s) { return MID_DISP_GetSrcWin(0, s.at<DispWindow>(16)); },
+         cat({le32(7), zeros(20)}),
+         {{4, wire(kExtremes)}},
+         {{16, wire(kExtremes)}}},
         // The selector and the mask go out; what the driver leaves in their
         // place is not read.
         {"GetDispWin_HighBits",
          [](OutputStorage &s) { return MID_DISP_GetDispWin(0x02, 0xfedcba98, s.at<DispWindow>(8)); },
          cat({le32(14), le32(0xfedcba98), zeros(16), {0x02, 0, 0, 0}}),
-         reply_over(28, {{8, wire(kHighB)}}), {{8, wire(kHighB)}}},
-        {"GetDispWin_Mixed", [](OutputStorage &s) { return MID_DISP_GetDispWin(0xff, 0, s.at<DispWindow>(24)); },
-         cat({le32(14), zeros(20), {0xff, 0, 0, 0}}), {{8, wire(kMixed)}}, {{24, wire(kMixed)}}},
+         reply_over(28, {{8, wire(kHighB)}}),
+         {{8, wire(kHighB)}}},
+        {"GetDispWin_Mixed",
+         [](OutputStorage &s) { return MID_DISP_GetDispWin(0xff, 0, s.at<DispWindow>(24)); },
+         cat({le32(14), zeros(20), {0xff, 0, 0, 0}}),
+         {{8, wire(kMixed)}},
+         {{24, wire(kMixed)}}},
         // Four bytes out, whatever the driver writes in the control word.
-        {"GetExtScanInfo", [](OutputStorage &s) { return MID_DISP_GetExtScanInfo(0x40, s.at<uint8_t>(9)); },
+        {"GetExtScanInfo",
+         [](OutputStorage &s) { return MID_DISP_GetExtScanInfo(0x40, s.at<uint8_t>(9)); },
          cat({le32(12), zeros(8), {0x40, 0, 0, 0}}),
-         reply_over(16, {{4, le32(0xffffffff)}, {8, {0xff, 0x00, 0x80, 0x01}}}), {{9, {0xff, 0x00, 0x80, 0x01}}}},
+         reply_over(16, {{4, le32(0xffffffff)}, {8, {0xff, 0x00, 0x80, 0x01}}}),
+         {{9, {0xff, 0x00, 0x80, 0x01}}}},
         {"GetDmixPlane",
          [](OutputStorage &s) { return MID_DISP_GetDmixPlane(s.at<uint32_t>(4), s.at<DispWindow>(16)); },
-         cat({le32(17), zeros(20)}), {{4, le32(0x80000100)}, {8, wire(kHighA)}},
+         cat({le32(17), zeros(20)}),
+         {{4, le32(0x80000100)}, {8, wire(kHighA)}},
          {{4, le32(0x80000100)}, {16, wire(kHighA)}}},
         {"GetDmixPlane_Zero",
          [](OutputStorage &s) { return MID_DISP_GetDmixPlane(s.at<uint32_t>(32), s.at<DispWindow>(8)); },
-         cat({le32(17), zeros(20)}), {{4, zeros(20)}}, {{32, zeros(4)}, {8, zeros(16)}}},
+         cat({le32(17), zeros(20)}),
+         {{4, zeros(20)}},
+         {{32, zeros(4)}, {8, zeros(16)}}},
     };
 }
 

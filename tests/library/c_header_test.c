@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header from strict C99: declarations, types and linkage. */
 #include "dispmw.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the built library's dynamic symbols and ELF headers.
 #   NM, READELF, LIBRARY, HEADER, EXPECT_ARM, EXPECT_STANDIN
 

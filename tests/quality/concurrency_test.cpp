@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight threads call every export at once, round after round.  The library
 // shares nothing between calls, so each thread must see exactly what it sees
 // alone: its own records on the wire, its own replies in its outputs, its
@@ -70,7 +71,10 @@ struct ThreadWorld {
 };
 thread_local ThreadWorld t_world;
 
-uint8_t reply_byte(uint8_t tag) { return static_cast<uint8_t>(~tag); }
+uint8_t reply_byte(uint8_t tag)
+{
+    return static_cast<uint8_t>(~tag);
+}
 
 std::string describe(uint32_t service, const uint8_t *bytes, uint32_t length)
 {
@@ -189,7 +193,10 @@ Observation observe(const Export &row, int32_t result)
     return o;
 }
 
-uint8_t thread_tag(unsigned index) { return static_cast<uint8_t>(0x11 * (index + 1)); }
+uint8_t thread_tag(unsigned index)
+{
+    return static_cast<uint8_t>(0x11 * (index + 1));
+}
 
 // What every row does for one tag, with success and with failure.
 struct Reference {

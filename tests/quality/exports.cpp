@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exports.h"
 
 #include <cstring>
@@ -24,9 +25,18 @@ void Caller::prepare(uint8_t new_tag, uint8_t out_fill, uint32_t tool_length)
 namespace {
 
 // Argument values: every byte is the tag.
-uint8_t b(const Caller &c) { return c.tag; }
-uint16_t w(const Caller &c) { return static_cast<uint16_t>(c.tag * 0x0101u); }
-uint32_t d(const Caller &c) { return c.tag * 0x01010101u; }
+uint8_t b(const Caller &c)
+{
+    return c.tag;
+}
+uint16_t w(const Caller &c)
+{
+    return static_cast<uint16_t>(c.tag * 0x0101u);
+}
+uint32_t d(const Caller &c)
+{
+    return c.tag * 0x01010101u;
+}
 DispWindow win(const Caller &c)
 {
     const auto v = static_cast<int32_t>(d(c));
@@ -38,7 +48,10 @@ double dbl(const Caller &c)
     std::memset(&v, c.tag, sizeof v);
     return v;
 }
-const VideoFca *fca(const Caller &c) { return reinterpret_cast<const VideoFca *>(c.in); }
+const VideoFca *fca(const Caller &c)
+{
+    return reinterpret_cast<const VideoFca *>(c.in);
+}
 
 // Outputs, packed into Caller::out from the widest down, so that no gap
 // lies between them.
@@ -47,9 +60,18 @@ T *out(Caller &c, std::size_t offset)
 {
     return reinterpret_cast<T *>(c.out + offset);
 }
-uint8_t *o8(Caller &c, std::size_t offset = 0) { return out<uint8_t>(c, offset); }
-uint16_t *o16(Caller &c, std::size_t offset = 0) { return out<uint16_t>(c, offset); }
-uint32_t *o32(Caller &c, std::size_t offset = 0) { return out<uint32_t>(c, offset); }
+uint8_t *o8(Caller &c, std::size_t offset = 0)
+{
+    return out<uint8_t>(c, offset);
+}
+uint16_t *o16(Caller &c, std::size_t offset = 0)
+{
+    return out<uint16_t>(c, offset);
+}
+uint32_t *o32(Caller &c, std::size_t offset = 0)
+{
+    return out<uint32_t>(c, offset);
+}
 
 constexpr uint32_t kNone = 0;
 constexpr uint32_t kPq = 7;
@@ -186,7 +208,10 @@ const Export kExports[] = {
 
 } // namespace
 
-std::span<const Export> exports() { return kExports; }
+std::span<const Export> exports()
+{
+    return kExports;
+}
 
 bool transport_fails(Channel channel, int32_t result)
 {

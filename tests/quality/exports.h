@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported function of the library, one row each, with a call that
 // passes valid caller storage.  The quality checks walk this table: the
 // no-heap test, the concurrency test and the fuzz targets call each row.
@@ -26,8 +27,8 @@ enum class Channel : uint8_t {
     ToolRead,      // likewise, and the tool's header and payload come back
 };
 
-inline constexpr std::size_t kOutBytes = 32;      // outputs, packed from offset 0
-inline constexpr std::size_t kInBytes = 256;      // input blocks (the flip block is the largest)
+inline constexpr std::size_t kOutBytes = 32;       // outputs, packed from offset 0
+inline constexpr std::size_t kInBytes = 256;       // input blocks (the flip block is the largest)
 inline constexpr std::size_t kPayloadBytes = 1024; // tool payload buffer
 inline constexpr std::size_t kPqEntryBytes = 832;
 inline constexpr std::size_t kDebugBytes = 16;
@@ -40,8 +41,8 @@ struct Caller {
     uint8_t tag = 0x5a;
     uint32_t chunk_size = 512; // dChunkSize of the panel tool transfers
     alignas(8) uint8_t out[kOutBytes];
-    alignas(8) uint8_t in[kInBytes];          // crop ratios, VideoFca, the flip block
-    alignas(4) uint32_t header[4];            // tool header
+    alignas(8) uint8_t in[kInBytes];           // crop ratios, VideoFca, the flip block
+    alignas(4) uint32_t header[4];             // tool header
     alignas(8) uint8_t payload[kPayloadBytes]; // tool payload, source of a WRITE, destination of a READ
     alignas(8) uint8_t pq_entry[kPqEntryBytes];
     alignas(8) uint8_t debug[kDebugBytes];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of every export: it names exactly the functions the public
 // header declares, and each row makes the one exchange it claims, writes
 // no more than its output width, nothing on failure, and leaves no
@@ -74,7 +75,10 @@ std::vector<const Export *> all_rows()
     return rows;
 }
 
-bool is_tool(const Export &e) { return e.channel == Channel::ToolRead || e.channel == Channel::ToolWrite; }
+bool is_tool(const Export &e)
+{
+    return e.channel == Channel::ToolRead || e.channel == Channel::ToolWrite;
+}
 
 class ExportRowTest : public ChannelTest, public ::testing::WithParamInterface<const Export *> {
 protected:
@@ -140,9 +144,9 @@ TEST_P(ExportRowTest, MakesTheExchangeItsRowGivesAndWritesOnlyItsOutputs)
     }
     if (is_tool(e)) {
         // The message names the chunk that holds the caller's header.
-        FakeChunkMem::Chunk *chunk = FakeChunkMem::instance().find(
-            calls()[0].bytes[0] | calls()[0].bytes[1] << 8 | calls()[0].bytes[2] << 16 |
-            uint32_t(calls()[0].bytes[3]) << 24);
+        FakeChunkMem::Chunk *chunk =
+            FakeChunkMem::instance().find(calls()[0].bytes[0] | calls()[0].bytes[1] << 8 | calls()[0].bytes[2] << 16 |
+                                          uint32_t(calls()[0].bytes[3]) << 24);
         ASSERT_NE(chunk, nullptr);
         EXPECT_EQ(chunk->size, e.service == 12 ? c.chunk_size : quality::kPqChunkBytes);
         EXPECT_EQ(std::memcmp(c.header, before.header, sizeof c.header), 0);

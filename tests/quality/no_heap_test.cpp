@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No export touches the heap: calling any of them, on its success path and
 // on every failure path, makes no call to malloc, calloc, realloc, free,
 // aligned_alloc, posix_memalign, memalign, valloc, pvalloc, or any form of
@@ -104,7 +105,10 @@ HOOK void resolve()
     __atomic_fetch_sub(&g_resolving, 1, __ATOMIC_SEQ_CST);
 }
 
-HOOK bool resolving() { return __atomic_load_n(&g_resolving, __ATOMIC_SEQ_CST) != 0; }
+HOOK bool resolving()
+{
+    return __atomic_load_n(&g_resolving, __ATOMIC_SEQ_CST) != 0;
+}
 
 HOOK void count(const char *name, void *caller)
 {

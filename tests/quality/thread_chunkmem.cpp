@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-thread chunk memory device.  See thread_chunkmem.h.
 #include "thread_chunkmem.h"
 
@@ -115,8 +116,12 @@ int alloc(uint32_t *words)
         return -1;
     }
     std::memset(map, kFill, length);
-    *slot = {(uint32_t{t_dev.tag} << 24) | (t_dev.next_ref++ & 0xffffffu), size, static_cast<uint8_t *>(map),
-             map, length, true};
+    *slot = {(uint32_t{t_dev.tag} << 24) | (t_dev.next_ref++ & 0xffffffu),
+             size,
+             static_cast<uint8_t *>(map),
+             map,
+             length,
+             true};
     words[0] = slot->ref;
     words[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(map));
     return t_dev.alloc_result;
@@ -163,10 +168,22 @@ int device_close(int fd)
 
 } // namespace
 
-void set_tag(uint8_t tag) { t_dev.tag = tag; }
-void set_open_fails(bool fails) { t_dev.open_fails = fails; }
-void set_alloc_result(int result) { t_dev.alloc_result = result; }
-void set_free_result(int result) { t_dev.free_result = result; }
+void set_tag(uint8_t tag)
+{
+    t_dev.tag = tag;
+}
+void set_open_fails(bool fails)
+{
+    t_dev.open_fails = fails;
+}
+void set_alloc_result(int result)
+{
+    t_dev.alloc_result = result;
+}
+void set_free_result(int result)
+{
+    t_dev.free_result = result;
+}
 
 uint8_t *chunk_of_message(const void *msg, uint32_t length, uint32_t *size)
 {
@@ -182,7 +199,10 @@ uint8_t *chunk_of_message(const void *msg, uint32_t length, uint32_t *size)
     return c->data;
 }
 
-unsigned open_descriptors() { return t_dev.n_fds; }
+unsigned open_descriptors()
+{
+    return t_dev.n_fds;
+}
 
 unsigned live_chunks()
 {
@@ -192,7 +212,10 @@ unsigned live_chunks()
     return n;
 }
 
-Counts counts() { return t_dev.counts; }
+Counts counts()
+{
+    return t_dev.counts;
+}
 
 void reset()
 {
@@ -214,9 +237,21 @@ void reset()
 // The device behind the C library overrides (tests/support/chunkmem_overrides.cpp).
 namespace dispmw::test::chunkmem {
 
-bool claims_fd(int fd) { return quality::chunkdev::owns(fd); }
-int device_open(int) { return quality::chunkdev::device_open(); }
-int device_ioctl(int fd, unsigned long request, void *arg) { return quality::chunkdev::device_ioctl(fd, request, arg); }
-int device_close(int fd) { return quality::chunkdev::device_close(fd); }
+bool claims_fd(int fd)
+{
+    return quality::chunkdev::owns(fd);
+}
+int device_open(int)
+{
+    return quality::chunkdev::device_open();
+}
+int device_ioctl(int fd, unsigned long request, void *arg)
+{
+    return quality::chunkdev::device_ioctl(fd, request, arg);
+}
+int device_close(int fd)
+{
+    return quality::chunkdev::device_close(fd);
+}
 
 } // namespace dispmw::test::chunkmem

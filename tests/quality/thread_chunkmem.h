@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chunk memory device, /dev/chunkmem, for the quality programs that call
 // the tool transfers from many threads at once or must see no heap use.
 //
@@ -26,10 +27,10 @@ inline constexpr unsigned kMaxOpen = 8;   // descriptors per thread
 inline constexpr unsigned kMaxChunks = 8; // chunks per thread
 
 // The calling thread's settings, in force until reset().
-void set_tag(uint8_t tag);          // top byte of the chunk references handed out
-void set_open_fails(bool fails);    // open returns -1 (ENODEV)
-void set_alloc_result(int result);  // a negative result allocates nothing
-void set_free_result(int result);   // a negative result still unmaps the chunk
+void set_tag(uint8_t tag);         // top byte of the chunk references handed out
+void set_open_fails(bool fails);   // open returns -1 (ENODEV)
+void set_alloc_result(int result); // a negative result allocates nothing
+void set_free_result(int result);  // a negative result still unmaps the chunk
 
 // The calling thread's chunk that a 4-byte tool message names, or nullptr.
 uint8_t *chunk_of_message(const void *msg, uint32_t length, uint32_t *size);

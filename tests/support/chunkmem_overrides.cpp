@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library overrides that route /dev/chunkmem to the program's fake
 // device.  See chunkmem_overrides.h.
 #include "chunkmem_overrides.h"
@@ -44,9 +45,15 @@ CLibrary resolve()
 
 [[maybe_unused]] const CLibrary &resolved_before_main = c_library();
 
-bool is_device(const char *path) { return path != nullptr && std::strcmp(path, "/dev/chunkmem") == 0; }
+bool is_device(const char *path)
+{
+    return path != nullptr && std::strcmp(path, "/dev/chunkmem") == 0;
+}
 
-bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
 
 } // namespace
 

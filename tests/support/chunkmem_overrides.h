@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library overrides that route /dev/chunkmem to a fake device.
 //
 // chunkmem_overrides.cpp defines open (and the names the C library may route

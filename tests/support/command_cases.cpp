@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command_cases.h"
 
 #include <algorithm>
@@ -6,8 +7,14 @@
 
 namespace dispmw::test {
 
-void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SetterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+void PrintTo(const QueryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Bytes storage_with(const std::vector<Patch> &outputs)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table-driven checks shared by the command tests.  A test file lists its
 // cases -- the call, the record it must send, the lines it must write, what
 // the driver answers and what the caller must then hold -- and instantiates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake chunk memory driver and the C library overrides that route
 // "/dev/chunkmem" to it.  See fake_chunkmem.h.
 #include "fake_chunkmem.h"
@@ -64,9 +65,18 @@ void FakeChunkMem::reset()
     next_ref_ = 0x0c4e0001;
 }
 
-void FakeChunkMem::fail_open(int error) { open_error_ = error; }
-void FakeChunkMem::set_alloc_result(int result) { alloc_result_ = result; }
-void FakeChunkMem::set_free_result(int result) { free_result_ = result; }
+void FakeChunkMem::fail_open(int error)
+{
+    open_error_ = error;
+}
+void FakeChunkMem::set_alloc_result(int result)
+{
+    alloc_result_ = result;
+}
+void FakeChunkMem::set_free_result(int result)
+{
+    free_result_ = result;
+}
 
 void FakeChunkMem::mark(std::string label)
 {
@@ -242,10 +252,14 @@ int FakeChunkMem::free(uint8_t *arg)
 const char *kind_name(FakeChunkMem::Kind kind)
 {
     switch (kind) {
-    case FakeChunkMem::Kind::Open: return "Open";
-    case FakeChunkMem::Kind::Ioctl: return "Ioctl";
-    case FakeChunkMem::Kind::Close: return "Close";
-    case FakeChunkMem::Kind::Mark: return "Mark";
+    case FakeChunkMem::Kind::Open:
+        return "Open";
+    case FakeChunkMem::Kind::Ioctl:
+        return "Ioctl";
+    case FakeChunkMem::Kind::Close:
+        return "Close";
+    case FakeChunkMem::Kind::Mark:
+        return "Mark";
     }
     return "?";
 }
@@ -256,9 +270,21 @@ const char *kind_name(FakeChunkMem::Kind kind)
 // fake's too, so that a call on one shows in the journal.
 namespace dispmw::test::chunkmem {
 
-bool claims_fd(int fd) { return fd < 0 || FakeChunkMem::instance().owns(fd); }
-int device_open(int flags) { return FakeChunkMem::instance().open(flags); }
-int device_ioctl(int fd, unsigned long request, void *arg) { return FakeChunkMem::instance().ioctl(fd, request, arg); }
-int device_close(int fd) { return FakeChunkMem::instance().close(fd); }
+bool claims_fd(int fd)
+{
+    return fd < 0 || FakeChunkMem::instance().owns(fd);
+}
+int device_open(int flags)
+{
+    return FakeChunkMem::instance().open(flags);
+}
+int device_ioctl(int fd, unsigned long request, void *arg)
+{
+    return FakeChunkMem::instance().ioctl(fd, request, arg);
+}
+int device_close(int fd)
+{
+    return FakeChunkMem::instance().close(fd);
+}
 
 } // namespace dispmw::test::chunkmem

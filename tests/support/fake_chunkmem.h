@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake of the chunk memory driver, /dev/chunkmem, for test programs.
 //
 // Linked with chunkmem_overrides.cpp, which takes over the C library's open,
@@ -49,21 +50,21 @@ public:
     enum class Kind { Open, Ioctl, Close, Mark };
     struct Event {
         Kind kind = Kind::Mark;
-        int fd = -1;             // Open: the descriptor returned (or -1); Ioctl, Close: the argument
-        int flags = 0;           // Open
-        unsigned long request = 0; // Ioctl
-        Arg arg{};               // Ioctl: the record as the caller passed it in
+        int fd = -1;                   // Open: the descriptor returned (or -1); Ioctl, Close: the argument
+        int flags = 0;                 // Open
+        unsigned long request = 0;     // Ioctl
+        Arg arg{};                     // Ioctl: the record as the caller passed it in
         const void *address = nullptr; // Ioctl: where the caller's record lies
-        int result = 0;          // what the call returned
-        std::string label;       // Mark
+        int result = 0;                // what the call returned
+        std::string label;             // Mark
     };
 
     struct Chunk {
         uint32_t ref = 0;        // dChunkRef as handed out
         uint8_t *data = nullptr; // dUserAddr as a pointer: `size` bytes, then the guard page
         uint32_t size = 0;
-        bool live = false;       // allocated and not yet passed to CHUNK_MEM_FREE
-        void *map = nullptr;     // the mapping that holds it
+        bool live = false;   // allocated and not yet passed to CHUNK_MEM_FREE
+        void *map = nullptr; // the mapping that holds it
         std::size_t map_length = 0;
     };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "harness.h"
 
 #include <android/log.h>
@@ -20,10 +21,22 @@ void capture(const struct __android_logger_data *data, const char *message)
 }
 } // namespace
 
-Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes le64(uint64_t v) { return cat({le32(uint32_t(v)), le32(uint32_t(v >> 32))}); }
-Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+Bytes le16(uint16_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
+Bytes le32(uint32_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+Bytes le64(uint64_t v)
+{
+    return cat({le32(uint32_t(v)), le32(uint32_t(v >> 32))});
+}
+Bytes zeros(std::size_t n)
+{
+    return Bytes(n, 0);
+}
 
 Bytes cat(std::initializer_list<Bytes> parts)
 {
@@ -86,10 +99,22 @@ void PrintTo(const LogLine &line, std::ostream *os)
     *os << "{prio " << line.priority << ", \"" << line.tag << "\", \"" << text << "\"}";
 }
 
-LogLine debug(std::string text) { return {ANDROID_LOG_DEBUG, kTag, std::move(text)}; }
-LogLine info(std::string text) { return {ANDROID_LOG_INFO, kTag, std::move(text)}; }
-LogLine warn(std::string text) { return {ANDROID_LOG_WARN, kTag, std::move(text)}; }
-LogLine error(std::string text) { return {ANDROID_LOG_ERROR, kTag, std::move(text)}; }
+LogLine debug(std::string text)
+{
+    return {ANDROID_LOG_DEBUG, kTag, std::move(text)};
+}
+LogLine info(std::string text)
+{
+    return {ANDROID_LOG_INFO, kTag, std::move(text)};
+}
+LogLine warn(std::string text)
+{
+    return {ANDROID_LOG_WARN, kTag, std::move(text)};
+}
+LogLine error(std::string text)
+{
+    return {ANDROID_LOG_ERROR, kTag, std::move(text)};
+}
 
 LogCapture &LogCapture::instance()
 {

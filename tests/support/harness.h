@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test harness: a scripted fake of the driver IPC transport and a capture of
 // the library's log lines through liblog's own logger hook.
 //
@@ -105,7 +106,10 @@ struct Sentinel {
     alignas(8) uint8_t bytes[N];
     Sentinel() { std::memset(bytes, kFill, N); }
     template <typename T>
-    T *at(std::size_t offset) { return reinterpret_cast<T *>(bytes + offset); }
+    T *at(std::size_t offset)
+    {
+        return reinterpret_cast<T *>(bytes + offset);
+    }
     Bytes image() const { return Bytes(bytes, bytes + N); }
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PQ entry exchange and the debug commands: the message, the log lines,
 // the caller's record and the result.
 #include "dispmw.h"
@@ -101,7 +102,10 @@ struct PqCase {
     uint8_t sent_byte11;
     uint8_t reply_byte11;
 };
-void PrintTo(const PqCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PqCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PqEntryCaseTest : public PqEntryTest, public ::testing::WithParamInterface<PqCase> {};
 
@@ -171,7 +175,10 @@ struct DebugCase {
     int32_t transport_result;
     int result;
 };
-void PrintTo(const DebugCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DebugCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<DebugCase> debug_cases()
 {
@@ -179,8 +186,8 @@ std::vector<DebugCase> debug_cases()
     const std::pair<const char *, int (*)(void *)> calls[] = {{"Read", MID_DISP_SDBG_CMD_READ},
                                                               {"Write", MID_DISP_SDBG_CMD_WRITE}};
     // Only a negative result fails here, unlike on the display service.
-    const std::pair<const char *, int32_t> results[] = {{"Minus1", -1},       {"Minus2", -2}, {"Min", INT32_MIN},
-                                                        {"Zero", 0},          {"One", 1},     {"Max", INT32_MAX}};
+    const std::pair<const char *, int32_t> results[] = {{"Minus1", -1}, {"Minus2", -2}, {"Min", INT32_MIN},
+                                                        {"Zero", 0},    {"One", 1},     {"Max", INT32_MAX}};
     for (const auto &[call_name, call] : calls)
         for (const auto &[result_name, result] : results)
             cases.push_back({std::string(call_name) + "_" + result_name, call, result, result < 0 ? 1 : 0});

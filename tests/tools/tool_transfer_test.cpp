@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tool transfers against the fake chunk memory device: the calls on the
 // device in their order, the chunk's bytes as the tool sees them, the
 // message, the log lines, the caller's storage and the result, on every
@@ -21,7 +22,10 @@ namespace {
 using Kind = FakeChunkMem::Kind;
 using Header = std::array<uint32_t, 4>;
 
-FakeChunkMem &chunkmem() { return FakeChunkMem::instance(); }
+FakeChunkMem &chunkmem()
+{
+    return FakeChunkMem::instance();
+}
 
 // The lines for the bounds of the chunk.
 const LogLine kChunkTooSmall = error("tool chunk below 16 bytes\n");
@@ -38,17 +42,18 @@ struct Transfer {
 
     uint32_t room() const { return chunk_size - 16; }
 };
-void PrintTo(const Transfer &t, std::ostream *os) { *os << t.name; }
+void PrintTo(const Transfer &t, std::ostream *os)
+{
+    *os << t.name;
+}
 
 Transfer panel_write(uint32_t size)
 {
-    return {"PanelWrite", 12, 2, size,
-            [size](uint32_t *h, void *d) { return MID_DISP_Panel_Tool_WRITE(h, d, size); }};
+    return {"PanelWrite", 12, 2, size, [size](uint32_t *h, void *d) { return MID_DISP_Panel_Tool_WRITE(h, d, size); }};
 }
 Transfer panel_read(uint32_t size)
 {
-    return {"PanelRead", 12, 2, size,
-            [size](uint32_t *h, void *d) { return MID_DISP_Panel_Tool_READ(h, d, size); }};
+    return {"PanelRead", 12, 2, size, [size](uint32_t *h, void *d) { return MID_DISP_Panel_Tool_READ(h, d, size); }};
 }
 Transfer pq_write()
 {
@@ -74,7 +79,10 @@ Header tool_header(const Transfer &t, uint32_t length)
     return h;
 }
 
-Bytes image(const Header &h) { return cat({le32(h[0]), le32(h[1]), le32(h[2]), le32(h[3])}); }
+Bytes image(const Header &h)
+{
+    return cat({le32(h[0]), le32(h[1]), le32(h[2]), le32(h[3])});
+}
 
 Bytes pattern(std::size_t n, uint8_t seed)
 {
@@ -106,7 +114,10 @@ Bytes with(const Sentinel<N> &, const Bytes &at_kAt)
     return b;
 }
 
-Bytes to_bytes(const FakeChunkMem::Arg &a) { return Bytes(a.begin(), a.end()); }
+Bytes to_bytes(const FakeChunkMem::Arg &a)
+{
+    return Bytes(a.begin(), a.end());
+}
 
 std::string hex_word(unsigned long v)
 {
@@ -119,16 +130,22 @@ std::string hex_word(unsigned long v)
 std::string describe(const FakeChunkMem::Event &e)
 {
     switch (e.kind) {
-    case Kind::Open: return "open flags=" + std::to_string(e.flags) + (e.result < 0 ? " failed" : "");
+    case Kind::Open:
+        return "open flags=" + std::to_string(e.flags) + (e.result < 0 ? " failed" : "");
     case Kind::Ioctl:
         return "ioctl " + hex_word(e.request) + " [" + hex(to_bytes(e.arg)) + "] -> " + std::to_string(e.result);
-    case Kind::Close: return "close -> " + std::to_string(e.result);
-    case Kind::Mark: return e.label;
+    case Kind::Close:
+        return "close -> " + std::to_string(e.result);
+    case Kind::Mark:
+        return e.label;
     }
     return "?";
 }
 
-std::string open_line(bool ok = true) { return "open flags=" + std::to_string(O_RDWR) + (ok ? "" : " failed"); }
+std::string open_line(bool ok = true)
+{
+    return "open flags=" + std::to_string(O_RDWR) + (ok ? "" : " failed");
+}
 std::string alloc_line(uint32_t size, int result = 0)
 {
     return "ioctl c024430c [" + hex(cat({zeros(8), le32(size), zeros(24)})) + "] -> " + std::to_string(result);
@@ -141,7 +158,10 @@ std::string free_line(const FakeChunkMem::Chunk &c, int result = 0)
            std::to_string(result);
 }
 const std::string kTransport = "transport";
-std::string close_line() { return "close -> 0"; }
+std::string close_line()
+{
+    return "close -> 0";
+}
 
 class ToolTest : public ChannelTest {
 protected:
@@ -214,10 +234,10 @@ protected:
 
 struct Outcome {
     std::string name;
-    int open_error = 0;     // non-zero: open fails with this errno
-    int alloc_result = 0;   // what CHUNK_MEM_ALLOC_NOCACHE returns
-    int32_t sent = 0;       // what the tool's transport call returns
-    int free_result = 0;    // what CHUNK_MEM_FREE returns
+    int open_error = 0;   // non-zero: open fails with this errno
+    int alloc_result = 0; // what CHUNK_MEM_ALLOC_NOCACHE returns
+    int32_t sent = 0;     // what the tool's transport call returns
+    int free_result = 0;  // what CHUNK_MEM_FREE returns
     int result = 0;
     std::vector<LogLine> lines;
 
@@ -226,7 +246,10 @@ struct Outcome {
     // A READ hands the tool's block over once the exchange succeeded.
     bool delivered() const { return allocated() && sent >= 0; }
 };
-void PrintTo(const Outcome &o, std::ostream *os) { *os << o.name; }
+void PrintTo(const Outcome &o, std::ostream *os)
+{
+    *os << o.name;
+}
 
 std::vector<Outcome> outcomes()
 {
@@ -376,7 +399,10 @@ struct LengthCase {
     uint32_t length;
     bool fits;
 };
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // The same lengths for both directions: the edges of the room in a small
 // panel chunk, a page-sized one and one that holds the header alone, and in
@@ -505,7 +531,10 @@ struct ChunkSizeCase {
     std::string name;
     uint32_t size;
 };
-void PrintTo(const ChunkSizeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChunkSizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 using SizeParam = std::tuple<bool, ChunkSizeCase>; // READ?, size
 
@@ -537,14 +566,13 @@ TEST_P(PanelChunkSizeTest, AllocatesExactlyTheSizeAsked)
                                                    free_line(chunkmem().chunks()[0]), close_line()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, PanelChunkSizeTest,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(ChunkSizeCase{"HeaderOnly", 16},
-                                                              ChunkSizeCase{"OddSize", 17},
-                                                              ChunkSizeCase{"Small", 100}, ChunkSizeCase{"Page", 4096},
-                                                              ChunkSizeCase{"PagePlusOne", 4097},
-                                                              ChunkSizeCase{"Large", 1u << 20})),
-                         size_name);
+INSTANTIATE_TEST_SUITE_P(
+    Tools, PanelChunkSizeTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(ChunkSizeCase{"HeaderOnly", 16}, ChunkSizeCase{"OddSize", 17},
+                                         ChunkSizeCase{"Small", 100}, ChunkSizeCase{"Page", 4096},
+                                         ChunkSizeCase{"PagePlusOne", 4097}, ChunkSizeCase{"Large", 1u << 20})),
+    size_name);
 
 class PanelChunkTooSmallTest : public ToolTest, public ::testing::WithParamInterface<SizeParam> {};
 

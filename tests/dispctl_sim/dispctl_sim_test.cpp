@@ -1,0 +1,529 @@
+// SPDX-License-Identifier: MIT
+// dispctl as a user runs it, against the driver simulator: each test starts
+// a dispsimd of its own (SimTest), runs the program (under the emulator in a
+// cross build) with DISPSIM_SOCKET pointing at it, and checks its exact
+// standard output, standard error and exit status, and what the simulated
+// driver saw in its trace.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dispctl_sim_paths.h"
+#include "sim_daemon.h"
+
+extern char **environ;
+
+namespace dispmw::test {
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+    int status = -1; // the exit status, or -1 when dispctl did not exit normally
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const Outcome &r, std::ostream *os)
+{
+    *os << "exit " << r.status << "\n--- stdout:\n" << r.out << "--- stderr:\n" << r.err;
+}
+
+struct Options {
+    bool chunk_memory = false; // preload the chunk memory stand-in (tool transfers)
+    std::string input;         // a file for standard input; /dev/null without
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string &path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool variable_of(std::string_view entry, std::string_view name)
+{
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// How often `text` occurs in `haystack`.
+std::size_t occurrences(const std::string &haystack, std::string_view text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+class DispctlSim : public SimTest {
+protected:
+    // Runs dispctl with `args`; its output goes through files in the
+    // daemon's private folder, so no pipe needs draining.
+    Outcome dispctl(const std::vector<std::string> &args, const Options &options = {})
+    {
+        const bool emulated = kEmulator[0] != nullptr;
+        std::vector<std::string> argv;
+        for (const char *const *e = kEmulator; *e != nullptr; ++e)
+            argv.emplace_back(*e);
+        const std::string preload = std::string("LD_PRELOAD=") + kChunkMemory;
+        if (emulated && options.chunk_memory) {
+            argv.emplace_back("-E");
+            argv.push_back(preload);
+        }
+        argv.emplace_back(kDispctl);
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        // Our environment, with the daemon's socket that the fixture set,
+        // without a dry run or preload of ours (nor, for the emulator
+        // itself, the emulated program's library path).
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (variable_of(entry, "LD_PRELOAD") || variable_of(entry, "DRVIPC_DRY_RUN") ||
+                variable_of(entry, "ASAN_OPTIONS") || (emulated && variable_of(entry, "LD_LIBRARY_PATH")))
+                continue;
+            env.emplace_back(entry);
+        }
+        if (!emulated && options.chunk_memory) {
+            env.push_back(preload);
+#if defined(__SANITIZE_ADDRESS__)
+            // The preload comes before the sanitizer's runtime, which it needs too.
+            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+        }
+
+        const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
+        const std::string input = options.input.empty() ? "/dev/null" : options.input;
+        std::vector<char *> cargv, cenv;
+        for (std::string &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (std::string &e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        const pid_t child = spawn([&] {
+            const int in_fd = open(input.c_str(), O_RDONLY);
+            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 ||
+                dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
+                return 126;
+            execve(cargv[0], cargv.data(), cenv.data());
+            return 127;
+        });
+        const int status = wait_child(child, 120);
+        Outcome r;
+        r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    std::string path(std::string_view name) const
+    {
+        return daemon_.folder() + "/" + std::string(name);
+    }
+};
+
+Outcome ran(int status, std::string out, std::string err = "")
+{
+    return {status, std::move(out), std::move(err)};
+}
+
+bool operator==(const Outcome &a, const Outcome &b)
+{
+    return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+// --- A setting set, then read back ---------------------------------------
+
+struct SetGetCase {
+    std::string name;
+    std::vector<std::string> set;
+    std::vector<std::string> get;
+    std::string printed;    // by the get, after the set
+    std::string driver_saw; // the setter's trace line, after "[pid] "
+};
+
+void PrintTo(const SetGetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SetThenGet : public DispctlSim, public ::testing::WithParamInterface<SetGetCase> {};
+
+// The query answers what the setter left in the simulated driver, and the
+// setter prints nothing; before the set the query answers something else
+// (the driver's default), so the value travelled through the daemon.
+TEST_P(SetThenGet, TheQueryPrintsWhatWasSet)
+{
+    const SetGetCase &c = GetParam();
+    const Outcome before = dispctl(c.get);
+    ASSERT_EQ(before.status, 0) << ::testing::PrintToString(before);
+    EXPECT_NE(before.out, c.printed) << "the default already reads as the value set";
+
+    EXPECT_EQ(dispctl(c.set), ran(0, ""));
+    EXPECT_EQ(dispctl(c.get), ran(0, c.printed));
+    EXPECT_EQ(occurrences(daemon_.trace(), "] " + c.driver_saw + "\n"), 1u) << daemon_.trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SetThenGet,
+    ::testing::Values(
+        SetGetCase{
+            "sys_mode", {"set-sys-mode", "2"}, {"get-sys-mode"}, "sys_mode=2\n", "DISP SetSysMode value=0x2 -> 0"},
+        SetGetCase{"window_by_name",
+                   {"set-src-win", "--win=-16,8,720,480", "0x3"},
+                   {"get-src-win", "--src-plane-mask", "0x3"},
+                   "win=-16,8,720,480\n",
+                   "DISP SetSrcWin mask=0x3 win=(-16,8,720,480) -> 0"},
+        SetGetCase{"c_names",
+                   {"MID_DISP_SetDispWin", "0x1", "0", "0,0,1280,720"},
+                   {"MID_DISP_GetDispWin", "0x1", "0"},
+                   "win=0,0,1280,720\n",
+                   "DISP SetDispWin mask=0x1 disp=0x0 win=(0,0,1280,720) -> 0"},
+        SetGetCase{"saturation",
+                   {"set-saturation", "0.75", "1"},
+                   {"get-saturation", "1"},
+                   "saturation=0.75\n",
+                   "DISP SetSaturation disp=0x1 saturation=0.75 -> 0"},
+        SetGetCase{
+            "fca_members",
+            {"set-video-fca", "1", "--hue", "300", "--satsin", "0x1234", "--satcos", "0xfedc", "--saturation", "200"},
+            {"get-video-fca", "1"},
+            "fca_hue=300\nfca_satsin=4660\nfca_satcos=65244\nfca_reserved0=0\nfca_saturation=200\n"
+            "fca_reserved1=0\n",
+            "DISP Set_Video_FCA video=1 hue=300 satsin=0x1234 satcos=0xfedc reserved0=0x0 saturation=200 "
+            "reserved1=0x0 -> 0"},
+        SetGetCase{"two_outputs",
+                   {"set-dmix-plane", "0x100", "8,16,640,360"},
+                   {"get-dmix-plane"},
+                   "disp_fmt=256\nwin=8,16,640,360\n",
+                   "DISP SetDmixPlane fmt=0x100 win=(8,16,640,360) -> 0"}),
+    CaseName());
+
+// --- JSON ---------------------------------------------------------------
+
+TEST_F(DispctlSim, JsonParsesBackWithTheResultAndTheOutputs)
+{
+    ASSERT_EQ(dispctl({"set-sys-mode", "2"}).status, 0);
+    ASSERT_EQ(dispctl({"set-src-win", "0x3", "--win=-16,8,720,480"}).status, 0);
+
+    const Outcome mode = dispctl({"get-sys-mode", "--json"});
+    ASSERT_EQ(mode.status, 0) << ::testing::PrintToString(mode);
+    EXPECT_EQ(mode.err, "");
+    ASSERT_TRUE(json::accept(mode.out)) << mode.out;
+    EXPECT_EQ(json::parse(mode.out), json::parse(R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode",
+                                                     "result":0,"outputs":{"sys_mode":2}})"));
+    EXPECT_TRUE(mode.out.ends_with("}\n") && std::count(mode.out.begin(), mode.out.end(), '\n') == 1)
+        << "not one object on one line: " << mode.out;
+
+    // --json before the command too, and a window as an array of signed values.
+    const Outcome window = dispctl({"--json", "get-src-win", "0x3"});
+    ASSERT_EQ(window.status, 0) << ::testing::PrintToString(window);
+    ASSERT_TRUE(json::accept(window.out)) << window.out;
+    EXPECT_EQ(json::parse(window.out)["outputs"], json::parse(R"({"win":[-16,8,720,480]})"));
+
+    // A setter has no outputs.
+    const Outcome set = dispctl({"--json", "set-sys-mode", "3"});
+    ASSERT_EQ(set.status, 0) << ::testing::PrintToString(set);
+    ASSERT_TRUE(json::accept(set.out)) << set.out;
+    EXPECT_EQ(json::parse(set.out), json::parse(R"({"command":"set-sys-mode","function":"MID_DISP_SetSysMode",
+                                                    "result":0,"outputs":{}})"));
+}
+
+// --- Usage errors ---------------------------------------------------------
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message; // the one line on standard error
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UsageError : public DispctlSim, public ::testing::WithParamInterface<UsageCase> {};
+
+// Exit 2, one line on standard error, nothing on standard output, and the
+// function was not called: the driver saw no display message.
+TEST_P(UsageError, ExitsTwoWithItsMessageAndCallsNothing)
+{
+    const UsageCase &c = GetParam();
+    EXPECT_EQ(dispctl(c.args), ran(2, "", c.message + "\n"));
+    EXPECT_EQ(occurrences(daemon_.trace(), " DISP "), 0u) << daemon_.trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageError,
+    ::testing::Values(
+        UsageCase{"too_wide_for_8_bits",
+                  {"set-bg-color", "300", "0", "0"},
+                  "dispctl: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)"},
+        UsageCase{"too_wide_for_32_bits",
+                  {"set-sys-mode", "4294967296"},
+                  "dispctl: set-sys-mode: --sys-mode: 4294967296 does not fit in 32 bits (at most 4294967295)"},
+        UsageCase{"signed_number",
+                  {"set-sys-mode", "-1"},
+                  "dispctl: set-sys-mode: --sys-mode: '-1' is not a number (decimal or 0x-hex)"},
+        UsageCase{"bad_hex",
+                  {"set-sys-mode", "0x1g"},
+                  "dispctl: set-sys-mode: --sys-mode: '0x1g' is not a number (decimal or 0x-hex)"},
+        UsageCase{"three_part_window",
+                  {"set-src-win", "1", "1,2,3"},
+                  "dispctl: set-src-win: --win: '1,2,3' is not a window x,y,w,h"},
+        UsageCase{"missing_argument",
+                  {"set-src-win", "0x1"},
+                  "dispctl: set-src-win: missing WIN (window, the source window): give it in its place or as --win"},
+        UsageCase{"one_too_many",
+                  {"set-src-win", "1", "0,0,1,1", "extra"},
+                  "dispctl: set-src-win: too many arguments, from 'extra' on"},
+        UsageCase{"unknown_command",
+                  {"set-everything"},
+                  "dispctl: unknown command 'set-everything' (dispctl list shows them all)"},
+        UsageCase{"no_command", {}, "dispctl: no command given (dispctl --help shows the usage)"},
+        UsageCase{"keep_going_alone", {"--keep-going", "set-sys-mode", "1"}, "dispctl: --keep-going goes with -f FILE"},
+        UsageCase{"help_for_nothing",
+                  {"help", "get-bogus"},
+                  "dispctl: help: no command 'get-bogus' (dispctl list shows them all)"}),
+    CaseName());
+
+// --- A failed call ---------------------------------------------------------
+
+// `dispsim fault fail SetSysMode` (the same control line over the same
+// protocol): the next set fails, exit 1 with the library's error line and
+// dispctl's, the driver keeps its value; the rule is used up after one call.
+TEST_F(DispctlSim, AnInjectedFailureExitsOne)
+{
+    ASSERT_EQ(dispctl({"set-sys-mode", "2"}).status, 0);
+    control_ok("fault fail SetSysMode");
+
+    EXPECT_EQ(dispctl({"-v", "set-sys-mode", "3"}),
+              ran(1, "", "E DispMiddleware: PQ IPC fails\ndispctl: set-sys-mode: MID_DISP_SetSysMode answered 1\n"));
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP SetSysMode value=0x3 -> -1 [fault]\n"), 1u) << daemon_.trace();
+    EXPECT_EQ(dispctl({"get-sys-mode"}), ran(0, "sys_mode=2\n"));
+
+    control_ok("fault fail SetSysMode");
+    const Outcome failed = dispctl({"--json", "set-sys-mode", "3"});
+    EXPECT_EQ(failed.status, 1) << ::testing::PrintToString(failed);
+    ASSERT_TRUE(json::accept(failed.out)) << failed.out;
+    EXPECT_EQ(json::parse(failed.out),
+              json::parse(R"({"command":"set-sys-mode","function":"MID_DISP_SetSysMode","result":1})"));
+
+    EXPECT_EQ(dispctl({"set-sys-mode", "3"}), ran(0, ""));
+    EXPECT_EQ(dispctl({"get-sys-mode"}), ran(0, "sys_mode=3\n"));
+}
+
+// --- Batch files -----------------------------------------------------------
+
+struct BatchCase {
+    std::string name;
+    std::vector<std::string> flags; // before -f
+    bool from_stdin;
+    Outcome expected;
+    std::size_t queries; // the GetSysMode lines that reached the driver
+};
+
+void PrintTo(const BatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Batch : public DispctlSim, public ::testing::WithParamInterface<BatchCase> {};
+
+// Line 5 fails by an injected fault, line 7 by a usage error.  The run
+// stops at the first failing line and says which it was, unless
+// --keep-going; the driver's trace shows which lines reached it.
+constexpr std::string_view kBatch = "# bring-up\n"
+                                    "set-sys-mode 4\n"
+                                    "get-sys-mode\n"
+                                    "\n"
+                                    "set-src-win 0x1 '0,0,1280,720'   # refused by the fault\n"
+                                    "get-sys-mode\n"
+                                    "set-bg-color 300 0 0\n"
+                                    "get-sys-mode\n";
+
+TEST_P(Batch, StopsAtItsFailingLine)
+{
+    const BatchCase &c = GetParam();
+    write_file(path("bring-up.dispctl"), kBatch);
+    control_ok("fault fail SetSrcWin always");
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"-f", c.from_stdin ? "-" : path("bring-up.dispctl")});
+    Options options;
+    if (c.from_stdin)
+        options.input = path("bring-up.dispctl");
+
+    const Outcome r = dispctl(args, options);
+    EXPECT_EQ(r, c.expected);
+    const std::string trace = daemon_.trace();
+    EXPECT_EQ(occurrences(trace, "] DISP SetSysMode value=0x4 -> 0\n"), 1u) << trace;
+    EXPECT_EQ(occurrences(trace, "] DISP SetSrcWin mask=0x1 win=(0,0,1280,720) -> -1 [fault]\n"), 1u) << trace;
+    EXPECT_EQ(occurrences(trace, "] DISP GetSysMode -> 0 value=0x4\n"), c.queries) << trace;
+    EXPECT_EQ(occurrences(trace, " SetBgColor "), 0u) << trace;
+    if (std::find(c.flags.begin(), c.flags.end(), "--json") != c.flags.end()) {
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(json::accept(line)) << line;
+    }
+}
+
+const std::string kFaultLines = "D DispMiddleware: bSrcPlaneMask:=0x1\n"
+                                "D DispMiddleware: Start (0, 0), Res (1280, 720)\n"
+                                "E DispMiddleware: PQ IPC fails\n"
+                                "dispctl: line 5: set-src-win: MID_DISP_SetSrcWin answered 1\n";
+const std::string kModeFour =
+    R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode","result":0,"outputs":{"sys_mode":4}})"
+    "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Batch,
+    ::testing::Values(BatchCase{"stops_at_the_failed_call", {"-v"}, false, ran(1, "sys_mode=4\n", kFaultLines), 1},
+                      BatchCase{"from_standard_input", {"-v"}, true, ran(1, "sys_mode=4\n", kFaultLines), 1},
+                      BatchCase{"keep_going_to_the_end",
+                                {"-v", "--keep-going"},
+                                false,
+                                ran(1, "sys_mode=4\nsys_mode=4\nsys_mode=4\n",
+                                    kFaultLines + "dispctl: line 7: set-bg-color: --comp0: 300 does not fit in 8 bits "
+                                                  "(at most 255)\n"
+                                                  "dispctl: 2 lines failed, the first at line 5\n"),
+                                3},
+                      BatchCase{"one_object_per_line",
+                                {"-v", "--json"},
+                                false,
+                                ran(1,
+                                    R"({"command":"set-sys-mode","function":"MID_DISP_SetSysMode","result":0,)"
+                                    R"("outputs":{}})"
+                                    "\n" +
+                                        kModeFour +
+                                        R"({"command":"set-src-win","function":"MID_DISP_SetSrcWin","result":1})"
+                                        "\n",
+                                    kFaultLines),
+                                1}),
+    CaseName());
+
+// --- Tool blocks -------------------------------------------------------------
+
+std::string pattern(std::size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+struct ToolCase {
+    std::string name;
+    std::string write;                   // the WRITE command
+    std::string read;                    // the READ command
+    std::vector<std::string> chunk_size; // the panel tool's argument after the header; none for the PQ tool
+    unsigned length_word;
+    std::size_t length;
+};
+
+void PrintTo(const ToolCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ToolBlock : public DispctlSim, public ::testing::WithParamInterface<ToolCase> {};
+
+// A block written from a file reads back, byte for byte, into another file,
+// to standard output (--out -) and as hex; the tool's header comes back with
+// the length in its length word.
+TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
+{
+    const ToolCase &c = GetParam();
+    const std::string block = pattern(c.length, c.length_word);
+    write_file(path("block.bin"), block);
+    const uint32_t selector = 0xca1;
+    std::vector<uint32_t> words = {selector, 0, 0, 0};
+    words[c.length_word] = static_cast<uint32_t>(c.length);
+    auto header = [](const std::vector<uint32_t> &w) {
+        return std::to_string(w[0]) + "," + std::to_string(w[1]) + "," + std::to_string(w[2]) + "," +
+               std::to_string(w[3]);
+    };
+    const Options chunk_memory{.chunk_memory = true, .input = {}};
+
+    std::vector<std::string> write = {c.write, header(words)};
+    write.insert(write.end(), c.chunk_size.begin(), c.chunk_size.end());
+    write.insert(write.end(), {"--in", path("block.bin")});
+    EXPECT_EQ(dispctl(write, chunk_memory), ran(0, ""));
+
+    std::vector<std::string> read = {c.read, "--header", "0xca1,0,0,1"};
+    read.insert(read.end(), c.chunk_size.begin(), c.chunk_size.end());
+    std::vector<std::string> to_file = read;
+    to_file.insert(to_file.end(), {"--out", path("back.bin")});
+    EXPECT_EQ(dispctl(to_file, chunk_memory), ran(0, "header=" + header(words) + "\n"));
+    EXPECT_EQ(read_file(path("back.bin")), block) << "the block read back differs";
+
+    std::vector<std::string> to_stdout = read;
+    to_stdout.insert(to_stdout.end(), {"--out", "-"});
+    const Outcome raw = dispctl(to_stdout, chunk_memory);
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_TRUE(raw.out == block) << "standard output holds " << raw.out.size() << " bytes, not the block's "
+                                  << block.size();
+
+    EXPECT_EQ(dispctl(read, chunk_memory), ran(0, "header=" + header(words) + "\ndata=" + hex(block) + "\n"));
+    const std::string trace = daemon_.trace();
+    const std::string len = " len=" + std::to_string(c.length) + "]";
+    EXPECT_EQ(occurrences(trace, " -> 0 [write sel=0xca1" + len), 1u) << trace;
+    EXPECT_EQ(occurrences(trace, " -> 0 [read sel=0xca1" + len), 3u) << trace;
+}
+
+// Without the chunk memory stand-in the library cannot open /dev/chunkmem
+// on a host: the transfer answers 1 and nothing reaches the tool.
+TEST_F(DispctlSim, ATransferWithoutTheChunkMemoryExitsOne)
+{
+    write_file(path("block.bin"), pattern(64, 1));
+    const Outcome r = dispctl({"panel-tool-write", "0xca1,0,64,0", "256", "--in", path("block.bin")});
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
+    EXPECT_TRUE(r.err.ends_with("dispctl: panel-tool-write: MID_DISP_Panel_Tool_WRITE answered 1\n")) << r.err;
+    EXPECT_EQ(occurrences(daemon_.trace(), "Panel_Tool"), 0u) << daemon_.trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolBlock,
+    ::testing::Values(
+        ToolCase{"panel", "panel-tool-write", "panel-tool-read", {"256"}, 2, 200},
+        ToolCase{"panel_whole_chunk", "panel-tool-write", "panel-tool-read", {"--chunk-size", "4096"}, 2, 4080},
+        ToolCase{"pq", "pq-tool-write", "pq-tool-read", {}, 1, 816}),
+    CaseName());
+
+} // namespace
+} // namespace dispmw::test
