@@ -26,41 +26,13 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "debug_calls.h"
 #include "dispmw.h"
 #include "exports.h"
 #include "fake_chunkmem.h"
 #include "harness.h"
 #include "wire/services.h"
 #include "wire/tools.h"
-
-namespace {
-int sdbg_read_calls = 0;
-int sdbg_write_calls = 0;
-} // namespace
-
-extern "C" int __real_MID_DISP_SDBG_CMD_READ(void *pSdbgCmd);
-extern "C" int __real_MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd);
-
-extern "C" int __wrap_MID_DISP_SDBG_CMD_READ(void *pSdbgCmd)
-{
-    ++sdbg_read_calls;
-    return __real_MID_DISP_SDBG_CMD_READ(pSdbgCmd);
-}
-
-extern "C" int __wrap_MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd)
-{
-    ++sdbg_write_calls;
-    return __real_MID_DISP_SDBG_CMD_WRITE(pSdbgCmd);
-}
-
-namespace dispmw::signatures {
-// Test names that stay the same from run to run: the export's, not an address.
-void PrintTo(const Signature *s, std::ostream *os);
-void PrintTo(const Signature *s, std::ostream *os)
-{
-    *os << s->c_name;
-}
-} // namespace dispmw::signatures
 
 namespace dispmw::test {
 namespace {
@@ -273,7 +245,7 @@ protected:
     {
         ChannelTest::SetUp();
         FakeChunkMem::instance().reset();
-        sdbg_read_calls = sdbg_write_calls = 0;
+        debug_calls() = {};
     }
     void TearDown() override
     {
@@ -419,8 +391,8 @@ TEST_P(RecordRoundTrip, TheCatalogueReadsBackEveryArgumentAndTheExportHandsOutEv
     // (the write's own call of the read stays inside the library).
     if (s.message == "SDBG_CMD") {
         const bool write = s.c_name == "MID_DISP_SDBG_CMD_WRITE";
-        EXPECT_EQ(sdbg_read_calls, write ? 0 : 1);
-        EXPECT_EQ(sdbg_write_calls, write ? 1 : 0);
+        EXPECT_EQ(debug_calls().read, write ? 0 : 1);
+        EXPECT_EQ(debug_calls().write, write ? 1 : 0);
     }
 }
 

@@ -32,38 +32,10 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
+#include "debug_calls.h"
 #include "fake_chunkmem.h"
 #include "harness.h"
 #include "wire/tools.h"
-
-namespace {
-int sdbg_read_calls = 0;
-int sdbg_write_calls = 0;
-} // namespace
-
-extern "C" int __real_MID_DISP_SDBG_CMD_READ(void *pSdbgCmd);
-extern "C" int __real_MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd);
-
-extern "C" int __wrap_MID_DISP_SDBG_CMD_READ(void *pSdbgCmd)
-{
-    ++sdbg_read_calls;
-    return __real_MID_DISP_SDBG_CMD_READ(pSdbgCmd);
-}
-
-extern "C" int __wrap_MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd)
-{
-    ++sdbg_write_calls;
-    return __real_MID_DISP_SDBG_CMD_WRITE(pSdbgCmd);
-}
-
-namespace dispmw::signatures {
-// Test names that stay the same from run to run: the export's, not an address.
-void PrintTo(const Signature *s, std::ostream *os);
-void PrintTo(const Signature *s, std::ostream *os)
-{
-    *os << s->c_name;
-}
-} // namespace dispmw::signatures
 
 namespace dispmw::test {
 namespace {
@@ -161,7 +133,7 @@ protected:
     {
         ChannelTest::SetUp();
         FakeChunkMem::instance().reset();
-        sdbg_read_calls = sdbg_write_calls = 0;
+        debug_calls() = {};
     }
     void TearDown() override
     {
@@ -520,8 +492,8 @@ TEST_P(EveryExport, ItsSubcommandCallsItWithTheArgumentsGivenAndShowsWhatItAnswe
     }
     if (s.message == "SDBG_CMD") {
         const bool write = s.c_name == "MID_DISP_SDBG_CMD_WRITE";
-        EXPECT_EQ(sdbg_read_calls, write ? 0 : 1);
-        EXPECT_EQ(sdbg_write_calls, write ? 1 : 0);
+        EXPECT_EQ(debug_calls().read, write ? 0 : 1);
+        EXPECT_EQ(debug_calls().write, write ? 1 : 0);
     }
 }
 
