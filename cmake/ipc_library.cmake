@@ -6,8 +6,10 @@
 # next configure does not trip over it again.
 function(dispmw_check_ipc_library path)
     set(why "")
-    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    if(NOT EXISTS "${path}")
         set(why "no such file")
+    elseif(IS_DIRECTORY "${path}")
+        set(why "a directory, not a library")
     else()
         # ELF magic, then e_type ET_DYN (3, little-endian) at offset 16.
         file(READ "${path}" head LIMIT 18 HEX)
@@ -32,12 +34,12 @@ int main(void) { return (int)IPC_FunctionCall(0, 0, 0); }
             LINK_LIBRARIES "${path}" "-Wl,--allow-shlib-undefined"
             OUTPUT_VARIABLE output)
         if(NOT linked)
-            if(output MATCHES "file in wrong format|incompatible|wrong ELF class|Relocations in generic ELF")
+            if(output MATCHES "file format not recognized|file in wrong format|incompatible|wrong ELF class|Relocations in generic ELF")
                 set(why "not a library for ${CMAKE_SYSTEM_PROCESSOR}")
             elseif(output MATCHES "undefined reference to .IPC_FunctionCall")
                 set(why "does not define IPC_FunctionCall")
             else()
-                set(why "cannot be linked against")
+                set(why "cannot be linked against (CMakeFiles/dispmw_ipc_check)")
             endif()
         endif()
     endif()
