@@ -18,6 +18,15 @@
 //                 -> ChunkReply: result in `arg`
 //   Control       a dispsim command line as payload ("state", "fault fail SetSrcWin")
 //                 -> ControlReply: Status in `arg`, text (or JSON) as payload
+//
+// A control reply may be up to kMaxFramePayload bytes, more than one packet
+// carries: for SOCK_SEQPACKET the sender's SO_SNDBUF bounds a packet, and an
+// unprivileged process cannot raise it past twice net.core.wmem_max (by
+// default 2 x 212,992 bytes).  So a client that sets kHelloTakesParts in its
+// Hello gets a reply longer than kMaxPartPayload as ControlPart frames (the
+// whole reply's length in `arg`, kMaxPartPayload bytes each) and then the
+// ControlReply with the rest, and joins them.  A client without the flag (of
+// an older build) gets such a reply refused instead, never a lost packet.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,8 @@ inline constexpr uint16_t kVersion = 1;
 // control replies (the whole model as JSON) may be larger.
 inline constexpr uint32_t kMaxCallPayload = 4096;
 inline constexpr uint32_t kMaxFramePayload = 1u << 20;
+// The longest part of a control reply: well inside the default socket buffer.
+inline constexpr uint32_t kMaxPartPayload = 64 * 1024;
 
 enum class FrameType : uint16_t {
     Hello = 1,
@@ -42,7 +53,8 @@ enum class FrameType : uint16_t {
     ChunkReply,
     Control,
     ControlReply,
-    Error, // the daemon's answer to a frame it cannot take; text payload
+    Error,       // the daemon's answer to a frame it cannot take; text payload
+    ControlPart, // a part of a long control reply (to a kHelloTakesParts client)
 };
 
 enum class Status : int32_t {
@@ -64,8 +76,10 @@ static_assert(sizeof(FrameHeader) == 16);
 // Hello's payload: who the client is.
 struct HelloPayload {
     int32_t pid = 0;
-    uint32_t flags = 0; // none yet
+    uint32_t flags = 0; // kHello*
 };
+// The client joins a control reply sent in ControlPart frames.
+inline constexpr uint32_t kHelloTakesParts = 1u << 0;
 
 // HelloReply's payload; the carve-out's descriptor travels as SCM_RIGHTS.
 struct HelloReplyPayload {

@@ -136,11 +136,11 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
 
     // Room for one answer and, behind it, one request.
     c.buffer_ = std::make_unique<uint8_t[]>(2 * kAnswerRoom);
-    const HelloPayload hello{static_cast<int32_t>(::getpid()), 0};
-    if (!c.send_frame(FrameType::Hello, 0, &hello, sizeof hello)) {
-        say(error, "dispsimd at " + path + " closed the connection before the greeting (" + std::strerror(errno) + ")");
-        return std::nullopt;
-    }
+    const HelloPayload hello{static_cast<int32_t>(::getpid()), kHelloTakesParts};
+    // A daemon that turns the client away says why and hangs up at once,
+    // maybe before the Hello goes out: the reason may be waiting all the same.
+    const bool greeted = c.send_frame(FrameType::Hello, 0, &hello, sizeof hello);
+    const int send_error = errno;
 
     // The greeting's answer carries the carve-out's descriptor, or is an
     // Error with a reason.
@@ -151,7 +151,15 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = receive(c.socket_.get(), msg);
+    ssize_t n;
+    do
+        n = ::recvmsg(c.socket_.get(), &msg, MSG_CMSG_CLOEXEC | (greeted ? 0 : MSG_DONTWAIT));
+    while (n < 0 && errno == EINTR);
+    if (!greeted && n <= 0) {
+        say(error,
+            "dispsimd at " + path + " closed the connection before the greeting (" + std::strerror(send_error) + ")");
+        return std::nullopt;
+    }
     UniqueFd carveout;
     if (n > 0)
         take_descriptors(msg, &carveout);
@@ -324,37 +332,67 @@ Status Connection::control(std::string_view line, std::string *reply)
         lost(Failure::NotSent);
         return fail("dispsimd closed the connection");
     }
-    // The reply may be the whole model: learn its size, then take it.
-    FrameHeader h{};
-    ssize_t n;
-    do
-        n = ::recv(socket_.get(), &h, sizeof h, MSG_PEEK | MSG_TRUNC);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        lost(Failure::NoAnswer);
-        return fail("dispsimd closed the connection");
+    // The reply may be the whole model: each packet's size is learnt, then
+    // it is taken; a long reply comes in parts (ControlPart), joined here.
+    std::string joined;
+    uint32_t total = 0; // of a reply in parts, as its first part says
+    for (;;) {
+        FrameHeader h{};
+        ssize_t n;
+        do
+            n = ::recv(socket_.get(), &h, sizeof h, MSG_PEEK | MSG_TRUNC);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            lost(Failure::NoAnswer);
+            return fail("dispsimd closed the connection");
+        }
+        if (static_cast<std::size_t>(n) > sizeof h + kMaxFramePayload) {
+            lost(Failure::BadAnswer);
+            return fail("dispsimd answered with a packet larger than a frame");
+        }
+        std::string packet(static_cast<std::size_t>(n), '\0');
+        iovec iov{packet.data(), packet.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        n = receive(socket_.get(), msg);
+        if (n <= 0) {
+            lost(Failure::NoAnswer);
+            return fail("dispsimd closed the connection");
+        }
+        std::memcpy(&h, packet.data(), std::min<std::size_t>(sizeof h, static_cast<std::size_t>(n)));
+        if (!valid_header(h, static_cast<std::size_t>(n)) ||
+            (h.type != FrameType::ControlReply && h.type != FrameType::Error && h.type != FrameType::ControlPart)) {
+            lost(Failure::BadAnswer);
+            return fail("dispsimd answered with a malformed frame");
+        }
+        if (h.type == FrameType::ControlPart) {
+            // Every part names the same whole length, within a frame's, and
+            // the parts stay short of it: the last comes as the ControlReply.
+            const uint32_t whole = static_cast<uint32_t>(h.arg);
+            if (h.arg <= 0 || whole > kMaxFramePayload || (total != 0 && whole != total) ||
+                joined.size() + h.length >= whole) {
+                lost(Failure::BadAnswer);
+                return fail("dispsimd answered with a malformed part of a reply");
+            }
+            if (total == 0)
+                joined.reserve(whole);
+            total = whole;
+            joined.append(packet, sizeof h, h.length);
+            continue;
+        }
+        if (total != 0 && (h.type != FrameType::ControlReply || joined.size() + h.length != total)) {
+            lost(Failure::BadAnswer);
+            return fail("dispsimd answered with a reply whose parts do not add up");
+        }
+        if (reply != nullptr) {
+            *reply = std::move(joined);
+            reply->append(packet, sizeof h, h.length);
+        }
+        if (h.type == FrameType::Error)
+            return Status::BadFrame;
+        return static_cast<Status>(h.arg);
     }
-    std::string packet(static_cast<std::size_t>(n), '\0');
-    iovec iov{packet.data(), packet.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    n = receive(socket_.get(), msg);
-    if (n <= 0) {
-        lost(Failure::NoAnswer);
-        return fail("dispsimd closed the connection");
-    }
-    std::memcpy(&h, packet.data(), std::min<std::size_t>(sizeof h, static_cast<std::size_t>(n)));
-    if (!valid_header(h, static_cast<std::size_t>(n)) ||
-        (h.type != FrameType::ControlReply && h.type != FrameType::Error)) {
-        lost(Failure::BadAnswer);
-        return fail("dispsimd answered with a malformed frame");
-    }
-    if (reply != nullptr)
-        reply->assign(packet, sizeof h, h.length);
-    if (h.type == FrameType::Error)
-        return Status::BadFrame;
-    return static_cast<Status>(h.arg);
 }
 
 } // namespace dispmw::sim

@@ -309,7 +309,7 @@ void Driver::refused(const Peer &peer, std::string_view why)
     if (trace_.format() == Trace::Format::Json)
         trace_.write("{\"pid\":" + std::to_string(peer.pid) + ",\"refused\":" + json_string(why) + "}");
     else
-        trace_.write("[" + std::to_string(peer.pid) + "] [refused: " + std::string(why) + "]");
+        trace_.write("[" + std::to_string(peer.pid) + "] [refused: " + escape_peer_text(why, 1024) + "]");
 }
 
 // ---------------------------------------------------------------------------
@@ -422,24 +422,30 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
     } else if (command == "snapshot" && (rest.empty() || rest == "overlay")) {
         status = snapshot(rest == "overlay", reply);
     } else {
-        *reply = command.empty() ? "empty command" : "unknown command: " + std::string(line);
+        *reply = command.empty() ? "empty command" : "unknown command: " + std::string(line.substr(0, 256));
         status = Status::Refused;
     }
+    // A refusal may quote what the peer sent (a rule's words, the line):
+    // escaped, so that it can neither forge trace lines nor reach a
+    // terminal as control codes.
+    if (status != Status::Ok)
+        *reply = escape_peer_text(*reply, 1024);
 
     if (trace_.on()) {
         const char *said = status == Status::Ok ? "ok" : "refused";
         if (trace_.format() == Trace::Format::Json) {
-            std::string text = "{\"pid\":" + std::to_string(peer.pid) + ",\"control\":" + json_string(line) +
+            // JSON escapes control characters itself; a long line is cut.
+            std::string shown(line.substr(0, 512));
+            if (line.size() > shown.size())
+                shown += "...";
+            std::string text = "{\"pid\":" + std::to_string(peer.pid) + ",\"control\":" + json_string(shown) +
                                ",\"status\":\"" + said + "\"";
             if (status != Status::Ok)
                 text += ",\"reason\":" + json_string(*reply);
             trace_.write(text + "}");
         } else {
-            std::string shown(line);
-            for (char &c : shown)
-                if (c == '\n')
-                    c = ';';
-            std::string text = "[" + std::to_string(peer.pid) + "] control \"" + shown + "\" -> " + said;
+            std::string text =
+                "[" + std::to_string(peer.pid) + "] control \"" + escape_peer_text(line) + "\" -> " + said;
             if (status != Status::Ok)
                 text += ": " + *reply;
             trace_.write(text);

@@ -5,9 +5,11 @@
 //
 // Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start (another
 // daemon on the socket, a directory open to others), 2 for a usage error or
-// a bad fault file.
+// a bad fault file (or one that is no regular file of at most 1 MiB).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,13 +70,56 @@ std::optional<uint64_t> parse_size(std::string_view text)
     return n << shift;
 }
 
-bool read_file(const std::string &path, std::string *text)
+// Fault files are taken only as regular files of at most this size: a
+// directory, a device (/dev/zero), a FIFO nobody writes or a huge file
+// gets a clear refusal, never an endless read or a hang before listening.
+constexpr uint64_t kMaxFaultFile = 1u << 20;
+
+// The whole of a file named on the command line; false with the reason.
+bool read_bounded_file(const std::string &path, uint64_t max, std::string *text, std::string *why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // O_NONBLOCK: opening a FIFO does not wait for a writer.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        *why = std::strerror(errno);
         return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *why = "is a directory, not a file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISFIFO(st.st_mode)  ? "is a FIFO, not a regular file"
+               : S_ISCHR(st.st_mode) ? "is a device, not a regular file"
+               : S_ISBLK(st.st_mode) ? "is a device, not a regular file"
+                                     : "is not a regular file";
+        return false;
+    }
+    const auto too_big = [&](uint64_t size) {
+        *why = "is " + std::to_string(size) + " bytes, more than the " + std::to_string(max >> 10) +
+               " KiB a fault file may have";
+        return false;
+    };
+    if (static_cast<uint64_t>(st.st_size) > max)
+        return too_big(static_cast<uint64_t>(st.st_size));
+    // It may grow meanwhile: the reading stops once past the bound.
+    text->clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        text->append(buffer, static_cast<std::size_t>(n));
+        if (text->size() > max)
+            return too_big(text->size());
+    }
 }
 
 } // namespace
@@ -91,6 +134,7 @@ int main(int argc, char **argv)
     std::string faults_file;
     std::string trace_file;
     std::string trace_format = "text";
+    std::string trace_max = "64M";
     std::string http;
     bool no_faults = false;
     bool no_trace = false;
@@ -105,6 +149,11 @@ int main(int argc, char **argv)
     app.add_flag("--no-faults", no_faults, "refuse every fault rule (conformance runs)")->excludes(faults_option);
     auto *trace_option =
         app.add_option("--trace", trace_file, "append the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_option("--trace-max-size", trace_max,
+                   "with --trace: at this size the file moves to FILE.1 and a new FILE begins; bytes, or with "
+                   "K, M, G (default 64M, at least 4K)")
+        ->needs(trace_option)
+        ->type_name("SIZE");
     app.add_option("--trace-format", trace_format, "text (default) or json (one JSON object a line)")
         ->check(CLI::IsMember({"text", "json"}))
         ->type_name("FORMAT");
@@ -126,6 +175,9 @@ int main(int argc, char **argv)
     const std::optional<uint64_t> carveout_size = parse_size(carveout);
     if (!carveout_size)
         return say(kExitUsage, "--carveout-size: '" + carveout + "' is not a size");
+    const std::optional<uint64_t> trace_max_size = parse_size(trace_max);
+    if (!trace_max_size || *trace_max_size < 4096)
+        return say(kExitUsage, "--trace-max-size: '" + trace_max + "' is not a size of 4K or more");
     std::optional<HttpAddress> http_address;
     std::string error;
     if (http_option->count() > 0 && !(http_address = parse_http_address(http, &error)))
@@ -134,7 +186,7 @@ int main(int argc, char **argv)
     Trace trace;
     const Trace::Format format = trace_format == "json" ? Trace::Format::Json : Trace::Format::Text;
     if (!trace_file.empty()) {
-        if (!trace.open(trace_file, format, &error))
+        if (!trace.open(trace_file, format, &error, *trace_max_size))
             return say(kExitFailed, "--trace: " + error);
     } else if (!no_trace) {
         trace.attach(STDERR_FILENO, format);
@@ -151,8 +203,8 @@ int main(int argc, char **argv)
     Driver driver(std::move(pool), !no_faults, trace);
     if (!faults_file.empty()) {
         std::string rules;
-        if (!read_file(faults_file, &rules))
-            return say(kExitUsage, faults_file + ": " + std::strerror(errno));
+        if (!read_bounded_file(faults_file, kMaxFaultFile, &rules, &error))
+            return say(kExitUsage, "--faults " + faults_file + ": " + error);
         if (!driver.faults().add(rules, &error))
             return say(kExitUsage, faults_file + ": " + error);
     }

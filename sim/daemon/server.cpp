@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,15 +58,13 @@ bool socket_address(const std::string &path, sockaddr_un *address, std::string *
     return true;
 }
 
-// A refused peer gets a frame that says why before the daemon hangs up.
-// Its greeting is read first: a socket closed with a packet still unread
-// resets the connection, and the peer would never see the reason.
-void refuse(int fd, const std::string &why)
+// A refused peer gets a frame that says why, at once, and is closed; no
+// thread waits on it.  A socket closed with a packet of the peer's unread
+// resets the connection, and the peer would miss the reason: so the socket
+// is shut down first (after which the peer can send nothing more: EPIPE),
+// then what it sent already is read and dropped.
+void turn_away(int fd, const std::string &why)
 {
-    pollfd p{fd, POLLIN, 0};
-    uint8_t discard[64];
-    if (poll(&p, 1, 1000) > 0)
-        (void)recv(fd, discard, sizeof discard, MSG_DONTWAIT);
     FrameHeader h;
     h.type = FrameType::Error;
     h.arg = static_cast<int32_t>(Status::Refused);
@@ -75,9 +74,11 @@ void refuse(int fd, const std::string &why)
     msg.msg_iov = parts;
     msg.msg_iovlen = 2;
     (void)sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
-    }
     shutdown(fd, SHUT_RDWR);
+    // After the shutdown an empty queue reads as 0 too: a bounded drain.
+    uint8_t discard[64];
+    for (int i = 0; i < 64 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
 }
 
 } // namespace
@@ -205,7 +206,9 @@ bool peer_allowed(int fd, Peer *peer, std::string *why)
     return true;
 }
 
-Server::Server(Driver &driver, Listener listener) : driver_(driver), listener_(std::move(listener))
+Server::Server(Driver &driver, Listener listener, std::chrono::milliseconds greeting_timeout)
+    : driver_(driver), listener_(std::move(listener)), greeting_timeout_(greeting_timeout),
+      ended_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     driver_.set_socket_path(listener_.path);
 }
@@ -218,15 +221,24 @@ Server::~Server()
 
 void Server::reap()
 {
+    uint64_t count = 0;
+    if (ended_)
+        (void)read(ended_.get(), &count, sizeof count);
     std::lock_guard lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
-        if (it->done.load(std::memory_order_acquire)) {
-            it->thread.join();
+        if (it->done) {
+            it->thread.join(); // it has ended, or is just returning
             it = connections_.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+void Server::refuse(UniqueFd fd, const Peer &peer, const std::string &why)
+{
+    driver_.refused(peer, why);
+    turn_away(fd.get(), why);
 }
 
 void Server::accept_one()
@@ -241,46 +253,54 @@ void Server::accept_one()
     }
     Peer peer;
     std::string why;
-    const bool allowed = peer_allowed(fd.get(), &peer, &why);
+    // Another user is turned away before it counts against the bound.
+    if (!peer_allowed(fd.get(), &peer, &why)) {
+        refuse(std::move(fd), peer, why);
+        return;
+    }
     reap();
-    std::lock_guard lock(mutex_);
-    if (allowed && connections_.size() >= kMaxConnections)
-        why = "too many connections (" + std::to_string(kMaxConnections) + ")";
-    const bool refused = !allowed || connections_.size() >= kMaxConnections;
-    if (refused) {
-        driver_.refused(peer, why);
-        // Refusals take a thread for a moment, but no more of them than that.
-        if (connections_.size() >= kMaxConnections + kMaxRefusing)
-            return;
+    std::unique_lock lock(mutex_);
+    if (connections_.size() >= kMaxConnections) {
+        lock.unlock();
+        refuse(std::move(fd), peer, "too many connections (" + std::to_string(kMaxConnections) + ")");
+        return;
     }
     peer.connection = next_connection_++;
     Connection &c = connections_.emplace_back();
     c.fd = std::move(fd);
     try {
-        c.thread = std::thread([this, &c, peer, refused, why] {
-            if (refused)
-                refuse(c.fd.get(), why);
-            else
-                serve(driver_, c.fd.get(), peer);
-            c.done.store(true, std::memory_order_release);
+        c.thread = std::thread([this, &c, peer] {
+            serve(driver_, c.fd.get(), peer, greeting_timeout_);
+            {
+                std::lock_guard done(mutex_);
+                c.fd.reset();
+                c.done = true;
+            }
+            const uint64_t one = 1;
+            (void)!write(ended_.get(), &one, sizeof one);
         });
     } catch (const std::system_error &) {
         // No thread to be had: this peer is let go, the daemon goes on.
+        UniqueFd lost = std::move(c.fd);
         connections_.pop_back();
+        lock.unlock();
+        refuse(std::move(lost), peer, "no thread to serve the connection");
     }
 }
 
 void Server::run(int stop_fd)
 {
-    pollfd fds[2] = {{listener_.socket.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[3] = {{listener_.socket.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}, {ended_.get(), POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[1].revents != 0)
             break;
+        if (fds[2].revents & POLLIN)
+            reap();
         if (fds[0].revents & POLLIN)
             accept_one();
     }
@@ -289,12 +309,18 @@ void Server::run(int stop_fd)
 
 void Server::stop_all()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // Shutting a socket down ends its thread's recvmsg() at once.
     for (Connection &c : connections_)
-        shutdown(c.fd.get(), SHUT_RDWR);
+        if (c.fd)
+            shutdown(c.fd.get(), SHUT_RDWR);
+    // Joined without the lock, which each ending thread takes; only this
+    // thread changes the list.
+    lock.unlock();
     for (Connection &c : connections_)
-        c.thread.join();
+        if (c.thread.joinable())
+            c.thread.join();
+    lock.lock();
     connections_.clear();
 }
 

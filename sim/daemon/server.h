@@ -8,11 +8,20 @@
 // hand-over between threads on the way; a client that stalls or floods
 // holds up its own thread only.  The model, blocks and chunks take their
 // own short locks.
+//
+// Who takes a thread: a peer of the daemon's own user, up to
+// kMaxConnections at once.  Any other is refused in the accept loop itself
+// (an Error frame, then closed), before it takes a slot, so another user who
+// can reach the socket cannot crowd the daemon's own user out.  A connection
+// that has not greeted within kGreetingTimeout is closed (session.h).  A
+// connection's thread closes its descriptor when it ends, and wakes the
+// accept loop to join it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -23,6 +32,7 @@
 
 #include "sim/client/unique_fd.h"
 #include "sim/daemon/driver.h"
+#include "sim/daemon/session.h"
 
 namespace dispmw::sim {
 
@@ -54,9 +64,8 @@ bool peer_allowed(int fd, Peer *peer, std::string *why);
 class Server {
 public:
     static constexpr std::size_t kMaxConnections = 256;
-    static constexpr std::size_t kMaxRefusing = 16; // peers being told why they are turned away
 
-    Server(Driver &driver, Listener listener);
+    Server(Driver &driver, Listener listener, std::chrono::milliseconds greeting_timeout = kGreetingTimeout);
     ~Server(); // stops, and removes the socket
 
     // Accepts and serves until `stop_fd` becomes readable (a signalfd, an
@@ -67,16 +76,19 @@ public:
 
 private:
     struct Connection {
-        UniqueFd fd;
+        UniqueFd fd; // closed by its thread as it ends (under mutex_)
         std::thread thread;
-        std::atomic<bool> done{false};
+        bool done = false; // under mutex_
     };
     void accept_one();
-    void reap(); // joins the threads of closed connections
+    void reap(); // joins the threads of ended connections
     void stop_all();
+    void refuse(UniqueFd fd, const Peer &peer, const std::string &why);
 
     Driver &driver_;
     Listener listener_;
+    const std::chrono::milliseconds greeting_timeout_;
+    UniqueFd ended_; // an eventfd: a connection's thread has ended
     std::mutex mutex_;
     std::list<Connection> connections_;
     uint64_t next_connection_ = 1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,46 @@ Session::Reply Session::frame(FrameType type, int32_t arg, std::span<const uint8
     if (!payload.empty())
         std::memcpy(out_.data() + kHeader, payload.data(), payload.size());
     return Reply{out_, carveout, false};
+}
+
+// A reply longer than one part goes as ControlPart frames of
+// kMaxPartPayload bytes, the whole length in each one's arg, and the
+// ControlReply with the rest.
+Session::Reply Session::control_reply(Status status)
+{
+    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t *>(control_.data()), control_.size());
+    if (text.size() <= kMaxPartPayload)
+        return frame(FrameType::ControlReply, static_cast<int32_t>(status), text);
+    const std::size_t count = (text.size() + kMaxPartPayload - 1) / kMaxPartPayload;
+    out_.resize(count * kHeader + text.size());
+    parts_.clear();
+    std::size_t at = 0;
+    std::span<const uint8_t> last;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const uint8_t> piece =
+            text.subspan(i * kMaxPartPayload)
+                .first(std::min<std::size_t>(kMaxPartPayload, text.size() - i * kMaxPartPayload));
+        FrameHeader h;
+        const bool final = i + 1 == count;
+        h.type = final ? FrameType::ControlReply : FrameType::ControlPart;
+        h.arg = final ? static_cast<int32_t>(status) : static_cast<int32_t>(text.size());
+        h.length = static_cast<uint32_t>(piece.size());
+        std::memcpy(out_.data() + at, &h, kHeader);
+        std::memcpy(out_.data() + at + kHeader, piece.data(), piece.size());
+        const std::span<const uint8_t> whole(out_.data() + at, kHeader + piece.size());
+        if (final)
+            last = whole;
+        else
+            parts_.push_back(whole);
+        at += whole.size();
+    }
+    return Reply{last, false, false, parts_};
+}
+
+Session::Reply Session::greeting_overdue(std::chrono::milliseconds waited)
+{
+    return error(Status::Refused, true, "no Hello within %lld ms: the connection is closed",
+                 static_cast<long long>(waited.count()));
 }
 
 Session::Reply Session::error(Status status, bool close, const char *format, ...)
@@ -94,8 +135,12 @@ Session::Reply Session::handle(std::size_t length, bool truncated)
     case FrameType::Hello: {
         if (payload.size() != sizeof(HelloPayload))
             return error(Status::BadFrame, false, "Hello of %zu bytes, not %zu", payload.size(), sizeof(HelloPayload));
-        if (!greeted_)
+        if (!greeted_) {
+            HelloPayload hello;
+            std::memcpy(&hello, payload.data(), sizeof hello);
+            takes_parts_ = (hello.flags & kHelloTakesParts) != 0;
             driver_.greeted(peer_);
+        }
         greeted_ = true;
         HelloReplyPayload reply{driver_.chunks().size()};
         return frame(FrameType::HelloReply, static_cast<int32_t>(Status::Ok),
@@ -129,12 +174,17 @@ Session::Reply Session::handle(std::size_t length, bool truncated)
         const std::string_view line(reinterpret_cast<const char *>(payload.data()), payload.size());
         Status status = driver_.control(peer_, line, &control_);
         if (control_.size() > kMaxFramePayload) {
-            control_ = "the reply is larger than a frame";
+            control_ = "the reply of " + std::to_string(control_.size()) + " bytes is larger than a frame (" +
+                       std::to_string(kMaxFramePayload) + ")";
+            status = Status::Refused;
+        } else if (control_.size() > kMaxPartPayload && !takes_parts_) {
+            control_ = "the reply of " + std::to_string(control_.size()) + " bytes needs more than one packet, " +
+                       "and this client does not join parts: use a client of this build";
             status = Status::Refused;
         }
-        return frame(FrameType::ControlReply, static_cast<int32_t>(status),
-                     std::span(reinterpret_cast<const uint8_t *>(control_.data()), control_.size()));
+        return control_reply(status);
     }
+    case FrameType::ControlPart:
     case FrameType::HelloReply:
     case FrameType::Answer:
     case FrameType::ChunkReply:
@@ -155,8 +205,21 @@ bool peer_gone(int fd)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
+bool send_packet(int fd, std::span<const uint8_t> packet)
+{
+    for (;;) {
+        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 bool send_reply(int fd, const Session::Reply &r, int carveout_fd)
 {
+    for (const std::span<const uint8_t> part : r.parts)
+        if (!send_packet(fd, part))
+            return false;
     iovec iov{const_cast<uint8_t *>(r.frame.data()), r.frame.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -180,12 +243,33 @@ bool send_reply(int fd, const Session::Reply &r, int carveout_fd)
     }
 }
 
+// Whether a packet (or the peer's end) is there before `due`.
+bool wait_for_packet(int fd, std::chrono::steady_clock::time_point due)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (r > 0 || (r < 0 && errno != EINTR))
+            return true; // recvmsg() tells what came
+    }
+}
+
 } // namespace
 
-void serve(Driver &driver, int fd, const Peer &peer)
+void serve(Driver &driver, int fd, const Peer &peer, std::chrono::milliseconds greeting_timeout)
 {
+    using Clock = std::chrono::steady_clock;
     Session session(driver, peer);
+    const Clock::time_point greeting_due = Clock::now() + greeting_timeout;
     for (;;) {
+        // Until the Hello, a silent peer is waited for only so long.
+        if (!session.greeted() && !wait_for_packet(fd, greeting_due)) {
+            (void)send_reply(fd, session.greeting_overdue(greeting_timeout), -1);
+            break;
+        }
         const std::span<uint8_t> buffer = session.buffer();
         iovec iov{buffer.data(), buffer.size()};
         msghdr msg{};

@@ -2,29 +2,119 @@
 #include "sim/daemon/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace dispmw::sim {
+#include <nlohmann/json.hpp>
 
-bool Trace::open(const std::string &path, Format format, std::string *error)
+namespace dispmw::sim {
+namespace {
+
+std::string json_text(const std::string &s)
+{
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string escape_peer_text(std::string_view text, std::size_t max)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    const std::string_view shown = text.substr(0, max);
+    out.reserve(shown.size() + 3);
+    for (const char c : shown) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (b < 0x20 || b >= 0x7f) {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    if (text.size() > max)
+        out += "...";
+    return out;
+}
+
+bool Trace::open(const std::string &path, Format format, std::string *error, uint64_t max_size)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!fd) {
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
     file_ = std::move(fd);
     fd_ = file_.get();
     format_ = format;
+    path_ = path;
+    max_size_ = max_size;
+    size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     return true;
+}
+
+void Trace::write_locked(std::string_view line)
+{
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char *>(line.data()), line.size()}, {&newline, 1}};
+    const int fd = fd_.load(std::memory_order_relaxed);
+    // A trace that cannot be written (a full disk, a closed pipe) must not
+    // stop the driver: the line is dropped.
+    ssize_t n;
+    do
+        n = fd >= 0 ? ::writev(fd, parts, 2) : 0;
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        size_ += static_cast<uint64_t>(n);
+}
+
+void Trace::rotate(std::size_t line_bytes)
+{
+    if (max_size_ == 0 || !file_ || size_ == 0 || size_ + line_bytes <= max_size_)
+        return;
+    const bool json = format_ == Format::Json;
+    const std::string old = path_ + ".1";
+    const auto stop = [&](const std::string &why) {
+        write_locked(json ? "{\"trace\":{\"stopped\":" + std::to_string(max_size_) + ",\"why\":" + json_text(why) + "}}"
+                          : "[dispsimd] trace stopped at " + std::to_string(max_size_) +
+                                " bytes (--trace-max-size): " + why);
+        fd_ = -1;
+        file_.reset();
+    };
+    if (::rename(path_.c_str(), old.c_str()) != 0) {
+        stop(std::string("cannot move it to ") + old + ": " + std::strerror(errno));
+        return;
+    }
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) {
+        stop(std::string("cannot start ") + path_ + " afresh: " + std::strerror(errno));
+        return;
+    }
+    file_ = std::move(fd);
+    fd_ = file_.get();
+    size_ = 0;
+    write_locked(json ? "{\"trace\":{\"rotated\":" + std::to_string(max_size_) + ",\"earlier\":" + json_text(old) + "}}"
+                      : "[dispsimd] trace reached " + std::to_string(max_size_) +
+                            " bytes (--trace-max-size): the lines before this one are in " + old);
 }
 
 void Trace::keep_recent()
@@ -39,13 +129,9 @@ void Trace::write(std::string_view line)
 {
     if (!on())
         return;
-    char newline = '\n';
-    iovec parts[2] = {{const_cast<char *>(line.data()), line.size()}, {&newline, 1}};
     std::lock_guard lock(mutex_);
-    // A trace that cannot be written (a full disk, a closed pipe) must not
-    // stop the driver: the line is dropped.
-    while (fd_ >= 0 && ::writev(fd_, parts, 2) < 0 && errno == EINTR) {
-    }
+    rotate(line.size() + 1);
+    write_locked(line);
     if (recent_.empty())
         return;
     ++written_;

@@ -6,6 +6,7 @@
 // ring of fixed size, kept beside (or instead of) the descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -16,6 +17,13 @@
 #include "sim/client/unique_fd.h"
 
 namespace dispmw::sim {
+
+// Bytes a peer sent, as they may stand in a trace line or a refusal:
+// the backslash doubled, \n \r \t as such, any other control character,
+// DEL and every byte beyond ASCII as \xNN; so no peer ends a line, starts a
+// forged one or sends a terminal an escape.  Cut after `max` bytes of the
+// input, with "..." added.
+std::string escape_peer_text(std::string_view text, std::size_t max = 512);
 
 class Trace {
 public:
@@ -32,14 +40,19 @@ public:
         format_ = format;
     }
     // Appends to a file (created 0600); false with the reason in *error.
-    bool open(const std::string &path, Format format, std::string *error);
+    // With a `max_size`, a line that would take the file past it first
+    // moves the file to PATH.1 (replacing an older one) and starts PATH
+    // afresh with a line that says so; if that fails, the trace stops
+    // with a last line that says why.  So the trace's files take at most
+    // twice `max_size` (and a line) on disk.
+    bool open(const std::string &path, Format format, std::string *error, uint64_t max_size = 0);
 
     // Keeps the last kRecentLines lines too, each cut at kRecentLineBytes;
     // their room is taken now, so that writing a line allocates nothing.
     // Before any thread writes.
     void keep_recent();
 
-    [[nodiscard]] bool on() const noexcept { return fd_ >= 0 || !recent_.empty(); }
+    [[nodiscard]] bool on() const noexcept { return fd_.load(std::memory_order_relaxed) >= 0 || !recent_.empty(); }
     [[nodiscard]] Format format() const noexcept { return format_; }
 
     // One line; `line` has no newline, and one is added.
@@ -56,8 +69,14 @@ public:
     [[nodiscard]] std::vector<Line> recent(uint64_t after, uint64_t *last) const;
 
 private:
+    void rotate(std::size_t line_bytes); // mutex_ held
+    void write_locked(std::string_view line);
+
     UniqueFd file_;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
+    std::string path_;
+    uint64_t max_size_ = 0; // 0: no bound
+    uint64_t size_ = 0;     // of the file, as written
     Format format_ = Format::Text;
     mutable std::mutex mutex_;
     std::vector<Line> recent_; // a ring: line n in slot n % kRecentLines
