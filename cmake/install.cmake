@@ -22,24 +22,33 @@ include(CMakePackageConfigHelpers)
 set(DISPMW_INSTALL_PRELOADDIR ${CMAKE_INSTALL_LIBDIR}/dispmw)
 
 # --- Runpath -----------------------------------------------------------------
-# Installed files keep no runpath into the build tree: the library finds the
-# IPC library and liblog as the platform's loader does.  The one exception is
-# liblog's own folder when it lies off the loader's path (Debian keeps liblog
-# in /usr/lib/<triplet>/android), and only for files that need liblog
-# themselves.  Within the install prefix it is given from $ORIGIN, so it
-# moves with the tree and lintian accepts it (Debian's absolute form needs an
-# override); outside the prefix (an install into /usr/local) it stays absolute.
+# Installed files keep no runpath into the build tree.  They get one entry
+# for each folder off the loader's path that holds a library they need
+# themselves, so that an install into any prefix runs as it is:
+#  - this tree's own libraries (libdispmw, the IPC stand-in), when the
+#    library folder is off the loader's path (any prefix but Debian's /usr):
+#    `P/bin/dispctl` finds `P/lib/libdispmw.so.1` from $ORIGIN, and the
+#    library finds the stand-in beside it;
+#  - liblog's folder, which Debian keeps off the loader's path
+#    (/usr/lib/<triplet>/android).
+# Within the install prefix a folder is given from $ORIGIN, so it moves with
+# the tree and lintian accepts it (Debian's absolute form needs an
+# override); outside the prefix (liblog for /usr/local) it stays absolute.
+# The platform's IPC library is found as the platform's loader does.
 set(_dispmw_loader_dirs /lib /usr/lib /lib64 /usr/lib64)
 if(CMAKE_LIBRARY_ARCHITECTURE)
     list(APPEND _dispmw_loader_dirs /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
 
-# Whether <target> links liblog itself or through static and object libraries.
-function(_dispmw_links_liblog target out)
+# What <target> links itself or through static and object libraries: <out>
+# is TRUE when liblog is among it, <own_out> the shared libraries of this
+# tree.
+function(_dispmw_links target out own_out)
     set(pending ${target})
     set(seen "")
     set(found FALSE)
-    while(pending AND NOT found)
+    set(own "")
+    while(pending)
         list(POP_FRONT pending current)
         if(current IN_LIST seen)
             continue()
@@ -47,6 +56,7 @@ function(_dispmw_links_liblog target out)
         list(APPEND seen ${current})
         get_target_property(type ${current} TYPE)
         if(NOT current STREQUAL target AND type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+            list(APPEND own ${current})
             continue()  # a shared library brings its own runpath
         endif()
         set(libs "")
@@ -73,24 +83,40 @@ function(_dispmw_links_liblog target out)
         endforeach()
     endwhile()
     set(${out} ${found} PARENT_SCOPE)
+    set(${own_out} ${own} PARENT_SCOPE)
+endfunction()
+
+# The runpath entry, seen from <destination>, of the folder <dir>: from
+# $ORIGIN inside the install prefix, absolute outside.
+function(_dispmw_runpath_entry destination dir out)
+    cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE OUTPUT_VARIABLE dest)
+    cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${dir}" NORMALIZE inside)
+    if(inside AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/")
+        file(RELATIVE_PATH relative "${dest}" "${dir}")
+        if(relative STREQUAL "")
+            set(${out} "$ORIGIN" PARENT_SCOPE)
+        else()
+            set(${out} "$ORIGIN/${relative}" PARENT_SCOPE)
+        endif()
+    else()
+        set(${out} "${dir}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 # Sets the install runpath of <target>, installed into <destination>.
 function(_dispmw_install_runpath target destination)
-    if(NOT ANDROID_LOG_LIBRARY_DIR OR ANDROID_LOG_LIBRARY_DIR IN_LIST _dispmw_loader_dirs)
-        return()
+    _dispmw_links(${target} needs_liblog own_libraries)
+    set(runpath "")
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE
+        OUTPUT_VARIABLE libdir)
+    string(REGEX REPLACE "(.)/$" "\\1" libdir "${libdir}")
+    if(own_libraries AND NOT libdir IN_LIST _dispmw_loader_dirs)
+        _dispmw_runpath_entry(${destination} "${libdir}" entry)
+        list(APPEND runpath "${entry}")
     endif()
-    _dispmw_links_liblog(${target} needs_liblog)
-    if(NOT needs_liblog)
-        return()
-    endif()
-    cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE OUTPUT_VARIABLE dest)
-    cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ANDROID_LOG_LIBRARY_DIR}" NORMALIZE inside)
-    if(inside AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/")
-        file(RELATIVE_PATH relative "${dest}" "${ANDROID_LOG_LIBRARY_DIR}")
-        set(runpath "$ORIGIN/${relative}")
-    else()
-        set(runpath "${ANDROID_LOG_LIBRARY_DIR}")
+    if(needs_liblog AND ANDROID_LOG_LIBRARY_DIR AND NOT ANDROID_LOG_LIBRARY_DIR IN_LIST _dispmw_loader_dirs)
+        _dispmw_runpath_entry(${destination} "${ANDROID_LOG_LIBRARY_DIR}" entry)
+        list(APPEND runpath "${entry}")
     endif()
     set_property(TARGET ${target} PROPERTY INSTALL_RPATH "${runpath}")
 endfunction()
@@ -124,7 +150,8 @@ endfunction()
 _dispmw_install_binary(dispctl ${CMAKE_INSTALL_BINDIR} tools)
 _dispmw_install_binary(dispmw-trace ${DISPMW_INSTALL_PRELOADDIR} tools)
 _dispmw_install_binary(dispsim ${CMAKE_INSTALL_BINDIR} sim)
-_dispmw_install_binary(dispsimd ${CMAKE_INSTALL_SBINDIR} sim)
+# A per-user development daemon: on the PATH, not an administrator's.
+_dispmw_install_binary(dispsimd ${CMAKE_INSTALL_BINDIR} sim)
 _dispmw_install_binary(dispsim-chunkmem ${DISPMW_INSTALL_PRELOADDIR} sim)
 # The stand-in IPC library: only its runtime files, nothing builds against it.
 _dispmw_install_binary(drvipc ${CMAKE_INSTALL_LIBDIR} sim)
@@ -190,7 +217,10 @@ if(ANDROID_LOG_LIBRARY_DIR AND NOT ANDROID_LOG_LIBRARY_DIR IN_LIST _dispmw_loade
     cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ANDROID_LOG_LIBRARY_DIR}" NORMALIZE _dispmw_liblog_inside)
     if(_dispmw_liblog_inside AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/")
         file(RELATIVE_PATH _dispmw_liblog_rel "${CMAKE_INSTALL_PREFIX}" "${ANDROID_LOG_LIBRARY_DIR}")
-        string(APPEND DISPMW_PC_RPATH_LINK ":\${prefix}/${_dispmw_liblog_rel}")
+        # ... and where the system has it, for a tree that is not the system's
+        # (an unpacked package, a sysroot with PKG_CONFIG_SYSROOT_DIR) while
+        # liblog is the system's.
+        string(APPEND DISPMW_PC_RPATH_LINK ":\${prefix}/${_dispmw_liblog_rel}:${ANDROID_LOG_LIBRARY_DIR}")
     else()
         string(APPEND DISPMW_PC_RPATH_LINK ":${ANDROID_LOG_LIBRARY_DIR}")
     endif()
@@ -223,4 +253,3 @@ install(FILES ${PROJECT_BINARY_DIR}/dispmw.pc DESTINATION ${DISPMW_INSTALL_PKGCO
 install(FILES ${PROJECT_BINARY_DIR}/dispmwConfig.cmake ${PROJECT_BINARY_DIR}/dispmwConfigVersion.cmake
     DESTINATION ${DISPMW_INSTALL_CMAKEDIR} COMPONENT dev)
 
-include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
