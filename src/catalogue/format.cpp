@@ -17,11 +17,42 @@
 namespace dispmw::catalogue {
 namespace {
 
+// How a copied name is escaped: a trace line is one line of printable ASCII,
+// whatever it shows.
+enum class Style : uint8_t {
+    Text, // \xNN
+    Json, // \u00NN, and \" and \\ as well
+};
+
 // Appends to a fixed buffer; what does not fit is dropped and the text ends
 // in "..." instead.
 class Writer {
 public:
     explicit Writer(std::span<char> out) noexcept : out_(out) {}
+
+    // A name or a word the line shows (not its own punctuation): control
+    // characters and non-ASCII bytes never go out raw, so nothing a line
+    // shows can end it early or reach a terminal.  Every byte a message
+    // carries is shown in hex or as a number; the names come from the
+    // catalogue, and are escaped all the same.
+    void name(std::string_view s, Style style) noexcept
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (const char c : s) {
+            const auto b = static_cast<unsigned char>(c);
+            const bool plain = b >= 0x20 && b < 0x7f && (style == Style::Text || (c != '"' && c != '\\'));
+            if (plain) {
+                put(c);
+            } else if (style == Style::Json && (c == '"' || c == '\\')) {
+                put('\\');
+                put(c);
+            } else {
+                put(style == Style::Json ? "\\u00" : "\\x");
+                put(kDigits[b >> 4]);
+                put(kDigits[b & 15]);
+            }
+        }
+    }
 
     void put(std::string_view s) noexcept
     {
@@ -183,7 +214,7 @@ void text_fields(Writer &w, const Command &c, std::span<const uint8_t> bytes, un
         if (!shown(f, parts))
             continue;
         w.put(' ');
-        w.put(f.name);
+        w.name(f.name, Style::Text);
         w.put('=');
         text_value(w, f, bytes);
     }
@@ -200,7 +231,7 @@ void json_fields(Writer &w, const Command &c, std::span<const uint8_t> bytes, un
             w.put(',');
         first = false;
         w.put('"');
-        w.put(f.name);
+        w.name(f.name, Style::Json);
         w.put("\":");
         json_value(w, f, bytes);
     }
@@ -214,7 +245,7 @@ void text_service(Writer &w, uint32_t service) noexcept
         w.put("SVC");
         w.number(service);
     } else {
-        w.put(name);
+        w.name(name, Style::Text);
     }
 }
 
@@ -225,7 +256,7 @@ void json_service(Writer &w, uint32_t service) noexcept
         w.number(service);
     } else {
         w.put('"');
-        w.put(name);
+        w.name(name, Style::Json);
         w.put('"');
     }
 }
@@ -241,7 +272,7 @@ void text_unknown(Writer &w, const Decoded &d) noexcept
     w.put(" length=");
     w.number(d.bytes.size());
     w.put(" problem=\"");
-    w.put(describe(d.problem));
+    w.name(describe(d.problem), Style::Text);
     w.put('"');
     if (d.expected != nullptr) {
         w.put(" expected=");
@@ -256,7 +287,7 @@ void text_unknown(Writer &w, const Decoded &d) noexcept
 void json_unknown(Writer &w, const Decoded &d) noexcept
 {
     w.put("\"command\":null,\"problem\":\"");
-    w.put(describe(d.problem));
+    w.name(describe(d.problem), Style::Json);
     w.put('"');
     if (d.code != kNoCode) {
         w.put(",\"code\":");
@@ -281,7 +312,7 @@ std::size_t format_text(const Decoded &d, unsigned parts, std::span<char> out) n
     if (d.command == nullptr) {
         text_unknown(w, d);
     } else {
-        w.put(d.command->name);
+        w.name(d.command->name, Style::Text);
         text_fields(w, *d.command, d.bytes, parts);
     }
     return w.finish();
@@ -297,7 +328,7 @@ std::size_t format_json(const Decoded &d, unsigned parts, std::span<char> out) n
         json_unknown(w, d);
     } else {
         w.put("\"command\":\"");
-        w.put(d.command->name);
+        w.name(d.command->name, Style::Json);
         w.put("\",\"fields\":");
         json_fields(w, *d.command, d.bytes, parts);
     }
@@ -333,7 +364,7 @@ std::size_t format_call_text(const Call &call, std::span<char> out) noexcept
     if (request.command == nullptr) {
         text_unknown(w, request);
     } else {
-        w.put(request.command->name);
+        w.name(request.command->name, Style::Text);
         text_fields(w, *request.command, request.bytes, kRequest);
     }
     w.put(" -> ");
@@ -361,7 +392,7 @@ std::size_t format_call_json(const Call &call, std::span<char> out) noexcept
         json_unknown(w, request);
     } else {
         w.put("\"command\":\"");
-        w.put(request.command->name);
+        w.name(request.command->name, Style::Json);
         w.put("\",\"request\":");
         json_fields(w, *request.command, request.bytes, kRequest);
     }

@@ -310,6 +310,69 @@ TEST(Format, NeverWritesPastItsRoom)
     }
 }
 
+// A message is whatever its sender put in it: bytes that are newlines,
+// escapes, quotes, backslashes or not ASCII must not come out raw, so no
+// message can end its trace line early, forge another one or send a
+// terminal control.  Every command, and unknown codes, services and
+// lengths, filled with such bytes, answered as a success and as a failure.
+bool one_printable_line(const std::string &line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x7f;
+    });
+}
+
+TEST(Format, HostileBytesNeverComeOutRaw)
+{
+    static constexpr uint8_t kHostile[] = {'\n', 0x1b, '\r', 0x7f, 0xff, '"', '\\', 0x80, 0x00, '\t', 0x9b};
+    struct Message {
+        uint32_t service;
+        Bytes bytes;
+    };
+    std::vector<Message> messages;
+    const auto filled = [](std::size_t n, std::size_t shift) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = kHostile[(i + shift) % sizeof kHostile];
+        return b;
+    };
+    for (const Command &c : commands()) {
+        for (std::size_t shift = 0; shift < sizeof kHostile; ++shift) {
+            Bytes b = filled(c.length, shift);
+            if (c.code != kNoCode)
+                std::memcpy(b.data(), &c.code, sizeof c.code); // known: its fields show the bytes
+            messages.push_back({c.service, b});
+        }
+    }
+    for (std::size_t n : {0u, 3u, 8u, 40u, 200u}) {
+        messages.push_back({IPC_SVC_DISP, filled(n, n)});   // an unknown code, or none
+        messages.push_back({0x0a1b, filled(n, n + 1)});     // an unknown service
+        messages.push_back({IPC_SVC_PQ, filled(n + 1, n)}); // a known service, a wrong length
+    }
+    std::vector<char> room(kLineRoom);
+    for (const Message &m : messages) {
+        const Decoded d = decode_bytes(m.service, m.bytes);
+        SCOPED_TRACE(std::string(d.command != nullptr ? d.command->name : "unknown") + " of " +
+                     std::to_string(m.bytes.size()) + " bytes");
+        for (int32_t result : {0, -1, 5}) {
+            Bytes reply = m.bytes;
+            std::reverse(reply.begin() + std::min<std::ptrdiff_t>(4, std::ssize(reply)), reply.end());
+            const Call call{0x0a1b, m.service, m.bytes, reply, result};
+            std::string text(room.data(), format_call_text(call, room));
+            EXPECT_TRUE(one_printable_line(text)) << text;
+            const std::string object(room.data(), format_call_json(call, room));
+            EXPECT_TRUE(one_printable_line(object)) << object;
+            EXPECT_FALSE(nlohmann::json::parse(object, nullptr, false).is_discarded()) << object;
+        }
+        const std::string text(room.data(), format_text(d, kAll, room));
+        EXPECT_TRUE(one_printable_line(text)) << text;
+        const std::string object(room.data(), format_json(d, kAll, room));
+        EXPECT_TRUE(one_printable_line(object)) << object;
+        EXPECT_FALSE(nlohmann::json::parse(object, nullptr, false).is_discarded()) << object;
+    }
+}
+
 TEST(Values, ReadLittleEndianAtTheirWidthAndSign)
 {
     const Bytes b{0xfe, 0xff, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};

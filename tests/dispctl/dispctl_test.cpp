@@ -598,7 +598,7 @@ TEST_F(DispctlTest, UsageErrorsExit2WithTheirMessageAndCallNothing)
         {{}, "no command given (dispctl --help shows the usage)"},
         {{"-f", batch, "set-sys-mode", "1"}, "-f FILE takes its commands from FILE, not from the command line"},
         {{"--keep-going", "set-sys-mode", "1"}, "--keep-going goes with -f FILE"},
-        {{"-f", temp_path("no-such-batch")}, "cannot read " + temp_path("no-such-batch")},
+        {{"-f", temp_path("no-such-batch")}, "-f " + temp_path("no-such-batch") + ": cannot read it: "},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -613,6 +613,149 @@ TEST_F(DispctlTest, UsageErrorsExit2WithTheirMessageAndCallNothing)
     }
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(FakeChunkMem::instance().events().empty()) << "a usage error reached the chunk device";
+}
+
+// --- Numbers: one strict spelling each ---
+
+// The first (up to eight) bytes of a field of a command's record, as the
+// catalogue places it: a window's x is its low 32 bits.
+uint64_t field_of(const Bytes &record, std::string_view command, std::string_view field)
+{
+    const Command *c = catalogue::find(command);
+    const Field *f = c != nullptr ? c->field(field) : nullptr;
+    if (f == nullptr || f->offset + f->width > record.size())
+        return ~uint64_t{0};
+    Field first = *f;
+    first.width = std::min<uint16_t>(first.width, 8);
+    return catalogue::unsigned_value(first, record);
+}
+
+TEST_F(DispctlTest, NumbersAreTakenInOneSpellingOnlyAndAnythingElseIsAUsageErrorNamingTheArgument)
+{
+    // Each spelling in the place of one argument; `value` is what the
+    // record's field must then hold (its bit pattern), or nullopt for a
+    // spelling that is refused.
+    const struct {
+        std::string_view kind;
+        std::vector<std::string> before, after;
+        std::string_view command, field, what;
+        uint64_t mask;
+    } places[] = {
+        {"u32", {"set-sys-mode"}, {}, "SetSysMode", "value", "--sys-mode", 0xffffffff},
+        {"i32", {"set-src-win", "3"}, {}, "SetSrcWin", "win", "--win x", 0xffffffff},
+        {"double", {"set-saturation"}, {"0"}, "SetSaturation", "saturation", "--saturation", ~uint64_t{0}},
+    };
+    const struct {
+        std::string_view kind;
+        std::string text;
+        std::optional<uint64_t> value;
+    } cases[] = {
+        {"u32", "0", 0},
+        {"u32", "7", 7},
+        {"u32", "10", 10},
+        {"u32", "4294967295", 0xffffffff},
+        {"u32", "0x0", 0},
+        {"u32", "0x1f", 0x1f},
+        {"u32", "0xFF", 0xff},
+        {"u32", "0x00000010", 0x10},
+        {"u32", "08", std::nullopt},  // not octal, and not silently decimal
+        {"u32", "010", std::nullopt}, // the same
+        {"u32", "00", std::nullopt},
+        {"u32", "0X1", std::nullopt}, // a small x only
+        {"u32", "0x", std::nullopt},
+        {"u32", "x1", std::nullopt},
+        {"u32", "0x-1", std::nullopt},
+        {"u32", "0x+1", std::nullopt},
+        {"u32", "0x1g", std::nullopt},
+        {"u32", "+1", std::nullopt},
+        {"u32", "-1", std::nullopt},
+        {"u32", "-0", std::nullopt},
+        {"u32", " 1", std::nullopt},
+        {"u32", "1 ", std::nullopt},
+        {"u32", "1O", std::nullopt},
+        {"u32", "1e3", std::nullopt},
+        {"u32", "1.0", std::nullopt},
+        {"u32", "nan", std::nullopt},
+        {"u32", "", std::nullopt},
+        {"u32", "4294967296", std::nullopt},
+        {"u32", "0x100000000", std::nullopt},
+        {"u32", "99999999999999999999999", std::nullopt},
+        {"i32", "-16", 0xfffffff0},
+        {"i32", "0", 0},
+        {"i32", "-0", 0},
+        {"i32", "2147483647", 0x7fffffff},
+        {"i32", "-2147483648", 0x80000000},
+        {"i32", "0xffffffff", 0xffffffff},
+        {"i32", "0x80000000", 0x80000000},
+        {"i32", "2147483648", std::nullopt},
+        {"i32", "-2147483649", std::nullopt},
+        {"i32", "08", std::nullopt},
+        {"i32", "-08", std::nullopt},
+        {"i32", "-0x1", std::nullopt},
+        {"i32", "0X1", std::nullopt},
+        {"i32", "+5", std::nullopt},
+        {"i32", "--1", std::nullopt},
+        {"i32", "1-", std::nullopt},
+        {"i32", "-", std::nullopt},
+        {"double", "0.75", 0x3fe8000000000000},
+        {"double", "-0.5", 0xbfe0000000000000},
+        {"double", "1", 0x3ff0000000000000},
+        {"double", "0", 0},
+        {"double", "1e-3", 0x3f50624dd2f1a9fc},
+        {"double", "2.5E1", 0x4039000000000000},
+        {"double", "nan", std::nullopt}, // the saturation is finite
+        {"double", "NaN", std::nullopt},
+        {"double", "-nan", std::nullopt},
+        {"double", "inf", std::nullopt},
+        {"double", "-inf", std::nullopt},
+        {"double", "infinity", std::nullopt},
+        {"double", "1e999", std::nullopt},
+        {"double", "0x1p3", std::nullopt},
+        {"double", "00.5", std::nullopt},
+        {"double", "+1", std::nullopt},
+        {"double", "1.5x", std::nullopt},
+        {"double", "1,5", std::nullopt},
+        {"double", " 1", std::nullopt},
+        {"double", "", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto *place =
+            std::find_if(std::begin(places), std::end(places), [&](const auto &p) { return p.kind == c.kind; });
+        ASSERT_NE(place, std::end(places));
+        std::vector<std::string> args = place->before;
+        // By name after '=', so that a spelling with a '-' in front is a
+        // value (an empty one by position: CLI11 wants a value after '=');
+        // a window's x is the first of four.
+        const std::string option(place->what.substr(0, place->what.find(' ')));
+        const std::string text = c.kind == "i32" ? c.text + ",0,1,1" : c.text;
+        args.push_back(text.empty() ? text : option + "=" + text);
+        args.insert(args.end(), place->after.begin(), place->after.end());
+        SCOPED_TRACE(std::string(c.kind) + " '" + c.text + "'");
+        transport().reset();
+        const Ran ran = dispctl(args);
+        if (c.value) {
+            EXPECT_EQ(ran.rc, 0) << ran.err;
+            ASSERT_EQ(calls().size(), 1u);
+            EXPECT_EQ(field_of(calls()[0].bytes, place->command, place->field) & place->mask, *c.value);
+        } else {
+            EXPECT_EQ(ran.rc, 2);
+            EXPECT_EQ(ran.out, "");
+            EXPECT_EQ(ran.err.rfind("dispctl: " + args[0] + ": " + std::string(place->what) + ": ", 0), 0u) << ran.err;
+            EXPECT_EQ(lines(ran.err).size(), 1u) << ran.err;
+            EXPECT_TRUE(calls().empty());
+        }
+    }
+    // The same rule wherever a number is taken: lists, VideoFca members.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"set-bg-color", "08", "0", "0"},
+             {"set-ext-scan-info", "1", "2", "1,2,03,4"},
+             {"set-video-fca", "1", "--hue", "0X12"},
+             {"pq-tool-read", "0,0,0,00", "--out", "-"},
+         }) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_EQ(dispctl(args).rc, 2);
+    }
+    EXPECT_TRUE(calls().empty());
 }
 
 // --- Results and outputs ---

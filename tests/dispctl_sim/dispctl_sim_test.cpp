@@ -5,11 +5,14 @@
 // standard output, standard error and exit status, and what the simulated
 // driver saw in its trace.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -421,6 +424,60 @@ INSTANTIATE_TEST_SUITE_P(
                                     kFaultLines),
                                 1}),
     CaseName());
+
+// --- Hostile and large batches (the attack group) ----------------------------
+
+class DispctlSimAttack : public DispctlSim {};
+
+// A batch that is no bounded regular file is refused at once, before a line
+// runs: one line, exit 2, nothing reaches the driver.  /dev/zero was read
+// for ever, growing by gigabytes; a FIFO without a writer blocked in open().
+TEST_F(DispctlSimAttack, BatchesWithoutAnEndAreRefusedAtOnce)
+{
+    const std::string fifo = path("batch.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{"-f", "/dev/zero"}, "", "dispctl: -f /dev/zero: not a regular file\n"},
+        {{"-f", fifo}, "", "dispctl: -f " + fifo + ": not a regular file\n"},
+        {{"-f", "-"}, "/dev/zero", "dispctl: -f -: line 1 is longer than 64 KiB\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.input);
+        const auto start = std::chrono::steady_clock::now();
+        Options options;
+        options.input = c.input;
+        EXPECT_EQ(dispctl(c.args, options), ran(2, "", c.err));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP "), 0u);
+}
+
+// Each line of a batch costs the same however many came before (the parser
+// was made anew for every line: some 2 ms a line natively, so that a 10 MB
+// batch did not end in 120 s).
+TEST_F(DispctlSimAttack, ALargeBatchRunsInTimeLinearInItsSize)
+{
+    constexpr std::size_t kLines = 20000;
+    std::string text;
+    for (std::size_t i = 0; i < kLines; ++i)
+        text += i % 2 == 0 ? "set-sys-mode 4\n" : "get-sys-mode\n";
+    write_file(path("large.dispctl"), text);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = dispctl({"-f", path("large.dispctl")});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(occurrences(r.out, "sys_mode=4\n"), kLines / 2);
+    const double per_line = took.count() / kLines;
+    std::printf("%zu lines against the simulator in %.2f s: %.0f us a line\n", kLines, took.count(), per_line * 1e6);
+    // Natively some 100 us a line, nearly all of it the simulator's round
+    // trip; the bound leaves room for a loaded machine, and the emulator is
+    // allowed four times as much, while a parser made per line is far beyond.
+    EXPECT_LT(per_line, (kEmulator[0] != nullptr ? 4 : 1) * 500e-6);
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP GetSysMode -> 0 value=0x4\n"), kLines / 2);
+}
 
 // --- Tool blocks -------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 //
 //   trace_probe calls     one call of each kind, in order
 //   trace_probe threads   many setters from several threads at once
+//   trace_probe idle      no call at all
 #include <android/log.h>
 
 #include <atomic>
@@ -159,7 +160,7 @@ int main(int argc, char **argv)
         __android_log_set_logger(count_log_line); // lines from several threads come in no fixed order
         run_threads();
         std::printf("log lines=%u\n", g_log_lines.load());
-    } else {
+    } else if (mode != "idle") {
         std::fprintf(stderr, "trace_probe: unknown mode %s\n", argv[1]);
         return 2;
     }

@@ -26,11 +26,11 @@
 #include <nlohmann/json.hpp>
 
 #include "trace_paths.h"
-
-extern char **environ;
+#include "trace_runner.h"
 
 namespace {
 
+using namespace trace_test;
 using nlohmann::json;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -38,122 +38,6 @@ constexpr bool kAllocationsCounted = false;
 #else
 constexpr bool kAllocationsCounted = true;
 #endif
-
-struct Outcome {
-    int status = -1; // the exit status, or -1 when the program did not exit normally
-    long pid = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool variable_of(std::string_view entry, std::string_view name)
-{
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
-
-class TraceTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = std::string(kWorkRoot) + "/trace-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        work_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(work_, ignored);
-    }
-
-    // Runs a program with the given variables; with `preload`, the tracer in
-    // front of it.
-    Outcome run(const char *program, std::vector<std::string> args, std::vector<std::string> variables,
-                bool preload = true)
-    {
-        if (preload)
-            variables.push_back(std::string("LD_PRELOAD=") + kTracer);
-
-        const bool emulated = kEmulator[0] != nullptr;
-        std::vector<std::string> argv;
-        for (const char *const *e = kEmulator; *e != nullptr; ++e)
-            argv.emplace_back(*e);
-        if (emulated) {
-            for (const std::string &v : variables) {
-                argv.emplace_back("-E");
-                argv.push_back(v);
-            }
-        }
-        argv.emplace_back(program);
-        argv.insert(argv.end(), args.begin(), args.end());
-
-        // Our own environment without anything of the tracer's (or, for the
-        // emulator itself, the emulated program's library path).
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
-                (emulated && variable_of(entry, "LD_LIBRARY_PATH")) || variable_of(entry, "ASAN_OPTIONS"))
-                continue;
-            env.emplace_back(entry);
-        }
-        if (!emulated)
-            env.insert(env.end(), variables.begin(), variables.end());
-#if defined(__SANITIZE_ADDRESS__)
-        // The tracer is loaded before the sanitizer's runtime, which it needs too.
-        if (preload)
-            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-
-        const std::filesystem::path out = work_ / "stdout", err = work_ / "stderr";
-        Outcome r;
-        const pid_t child = fork();
-        if (child == 0) {
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
-                _exit(126);
-            std::vector<char *> cargv, cenv;
-            for (std::string &a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            for (std::string &e : env)
-                cenv.push_back(e.data());
-            cenv.push_back(nullptr);
-            execve(cargv[0], cargv.data(), cenv.data());
-            _exit(127);
-        }
-        EXPECT_GT(child, 0) << std::strerror(errno);
-        if (child < 0)
-            return r;
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.pid = child; // exec keeps it, and so does the emulator, whose guest is that process
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
-    }
-
-    std::filesystem::path work_;
-};
 
 // One call of trace_probe's "calls" run: its text line after "[pid] " and
 // its JSON object without the pid.
@@ -259,7 +143,8 @@ std::vector<Line> expected_calls()
 
 std::string with_pid(long pid, const std::string &text)
 {
-    return "[" + std::to_string(pid) + "] " + text;
+    // '[' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "[" + a temporary string.
+    return '[' + std::to_string(pid) + "] " + text;
 }
 
 void expect_text_lines(const std::vector<std::string> &lines, long pid)

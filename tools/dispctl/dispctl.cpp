@@ -4,6 +4,9 @@
 #include "dispctl.h"
 
 #include <android/log.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -169,14 +172,15 @@ void general_help(std::ostream &out)
            "  -v, --verbose      show the library's log lines down to DEBUG (on standard error)\n"
            "  --json             print one JSON object with the result and the outputs\n"
            "  -f, --file FILE    run one command per line of FILE (- for standard input); # comments,\n"
-           "                     quotes as in a shell; stops at the first failing line\n"
+           "                     quotes as in a shell; stops at the first failing line; a regular file\n"
+           "                     of at most 16 MiB, lines of at most 64 KiB\n"
            "  --keep-going       with -f, run every line and fail at the end\n"
            "  -h, --help         this text\n"
            "\n"
            "Arguments go by position, in the order of the function's parameters, or by name (--disp-id 1);\n"
-           "named ones are taken out first.  Numbers are decimal or 0x-hex and must fit the parameter's\n"
-           "width; windows are x,y,w,h (signed); the saturation is a decimal fraction; blocks come from a\n"
-           "file (--in FILE, - for standard input) or as hex (--hex 0011...).\n"
+           "named ones are taken out first.  Numbers are decimal (no leading zero) or 0x-hex and must fit\n"
+           "the parameter's width; windows are x,y,w,h (signed); the saturation is a finite decimal\n"
+           "fraction; blocks come from a file (--in FILE, - for standard input) or as hex (--hex 0011...).\n"
            "\n"
            "Outputs are printed one per line as name=value, in the order of the parameters, the name\n"
            "being the parameter's without its prefixes (pdSysMode: sys_mode=2).\n"
@@ -281,20 +285,38 @@ struct Given {
     std::string in, out, hex;
     CLI::Option *in_opt = nullptr, *out_opt = nullptr, *hex_opt = nullptr;
     bool help = false;
+
+    // CLI11 leaves a variable alone when its option is not given, so what an
+    // earlier line gave goes before the next one is parsed.
+    void forget()
+    {
+        for (std::string &t : text)
+            t.clear();
+        for (std::string &t : fca_text)
+            t.clear();
+        positional.clear();
+        in.clear();
+        out.clear();
+        hex.clear();
+        help = false;
+    }
 };
 
+// Made once per run and reused for every line of a batch: adding the 96
+// subcommands costs CLI11 a name check against every one added before (about
+// 2 ms), far more than parsing a line.
 class Parser {
 public:
-    explicit Parser(Flags &flags) : app_("dispctl")
+    Parser() : app_("dispctl")
     {
         // Help is ours (it is made from the table), so CLI11 adds none.
         app_.set_help_flag();
         app_.fallthrough();
-        app_.add_flag("-v,--verbose", flags.verbose);
-        app_.add_flag("--json", flags.json);
-        app_.add_option("-f,--file", flags.file);
-        app_.add_flag("--keep-going", flags.keep_going);
-        app_.add_flag("-h,--help", flags.help);
+        app_.add_flag("-v,--verbose", flags_.verbose);
+        app_.add_flag("--json", flags_.json);
+        app_.add_option("-f,--file", flags_.file);
+        app_.add_flag("--keep-going", flags_.keep_going);
+        app_.add_flag("-h,--help", flags_.help);
         list_ = app_.add_subcommand("list");
         help_ = app_.add_subcommand("help");
         help_->add_option("command", topic_);
@@ -303,10 +325,21 @@ public:
         app_.require_subcommand(0, 1);
     }
 
-    void parse(std::vector<std::string> args)
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+
+    // Parses one command line, forgetting the one before; answers the flags
+    // it gave.
+    const Flags &parse(std::vector<std::string> args)
     {
+        app_.clear();
+        flags_ = {};
+        topic_.clear();
+        for (Given &g : given_)
+            g.forget();
         std::reverse(args.begin(), args.end());
         app_.parse(std::move(args));
+        return flags_;
     }
 
     bool listing() const { return list_->parsed(); }
@@ -353,6 +386,7 @@ private:
         g.app->add_flag("-h,--help", g.help);
     }
 
+    Flags flags_;
     CLI::App app_;
     CLI::App *list_ = nullptr;
     CLI::App *help_ = nullptr;
@@ -362,9 +396,21 @@ private:
 
 // --- one call ---
 
+// No block is longer than the largest READ buffer; reading stops past it, so
+// an input without an end (/dev/zero) is refused instead of read for ever.
 std::vector<uint8_t> read_all(std::istream &in, const std::string &name)
 {
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::streambuf *buf = in.rdbuf();
+    char chunk[65536];
+    while (buf != nullptr) {
+        const std::streamsize n = buf->sgetn(chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kLargestRead)
+            throw UsageError(name + " holds more than 16 MiB");
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
     if (in.bad())
         throw UsageError("cannot read " + name);
     return bytes;
@@ -688,31 +734,126 @@ private:
 
 // --- lines and batches ---
 
-int run_line(const std::vector<std::string> &args, const Context &outer);
+int run_line(const std::vector<std::string> &args, const Context &outer, Parser &parser);
 
-int run_batch(const Context &ctx)
+// A batch is bounded, so that a file without an end (/dev/zero) or a line
+// without one cannot hold dispctl and its memory for ever.
+constexpr std::size_t kLargestBatch = 16u << 20;
+constexpr std::size_t kLongestLine = 64u << 10;
+
+// A batch that cannot be run: "-f PATH: why", exit 2.
+struct BatchError {
+    std::string why;
+};
+
+// Reads a batch file whole: a regular file of at most kLargestBatch bytes.
+// It is opened without blocking (a FIFO with no writer would block open())
+// and checked on its descriptor, so what is read is what was checked.
+std::string read_batch_file(const std::string &path)
 {
-    std::ifstream file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw BatchError{std::string("cannot read it: ") + std::strerror(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw BatchError{std::string("cannot read it: ") + std::strerror(errno)};
+    if (!S_ISREG(st.st_mode))
+        throw BatchError{"not a regular file"};
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kLargestBatch)
+        throw BatchError{"larger than 16 MiB (" + std::to_string(st.st_size) + " bytes)"};
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (used > kLargestBatch)
+                throw BatchError{"larger than 16 MiB (it grew while it was read)"};
+            text.resize(std::min(kLargestBatch + 1, text.size() * 2));
+        }
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw BatchError{std::string("cannot read it: ") + std::strerror(errno)};
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > kLargestBatch)
+        throw BatchError{"larger than 16 MiB (it grew while it was read)"};
+    text.resize(used);
+    return text;
+}
+
+// The next line of a batch, without its newline; false at the end.  Lines
+// longer than kLongestLine, and more than kLargestBatch bytes in all, are
+// refused as they are read, so standard input is bounded too.
+bool next_line(std::istream &in, std::string &line, std::size_t n, std::size_t &total)
+{
+    line.clear();
+    std::streambuf *buf = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const int c = buf != nullptr ? buf->sbumpc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof())
+            return any;
+        any = true;
+        if (++total > kLargestBatch)
+            throw BatchError{"larger than 16 MiB"};
+        if (c == '\n')
+            return true;
+        if (line.size() == kLongestLine)
+            throw BatchError{"line " + std::to_string(n) + " is longer than 64 KiB"};
+        line += static_cast<char>(c);
+    }
+}
+
+int run_batch(const Context &ctx, Parser &parser)
+{
+    const auto refuse = [&](const std::string &why) { return usage(ctx, "-f " + ctx.flags.file + ": " + why); };
+    std::istringstream file;
     std::istream *in = &ctx.io.in;
     if (ctx.flags.file != "-") {
-        file.open(ctx.flags.file);
-        if (!file)
-            return usage(ctx, "cannot read " + ctx.flags.file + ": " + std::strerror(errno));
+        try {
+            file.str(read_batch_file(ctx.flags.file));
+        } catch (const BatchError &e) {
+            return refuse(e.why);
+        }
+        // Every line of a file is within bounds before the first one runs.
+        std::string line;
+        std::size_t total = 0;
+        try {
+            for (std::size_t n = 1; next_line(file, line, n, total); ++n) {
+            }
+        } catch (const BatchError &e) {
+            return refuse(e.why);
+        }
+        file.clear();
+        file.seekg(0);
         in = &file;
     }
     Context line_ctx{ctx.io, ctx.flags, "", true, ctx.flags.file == "-"};
     line_ctx.flags.file.clear();
     int first_failure = 0, failures = 0;
-    std::size_t first_line = 0;
+    std::size_t first_line = 0, total = 0;
     std::string line;
-    for (std::size_t n = 1; std::getline(*in, line); ++n) {
+    for (std::size_t n = 1;; ++n) {
+        try {
+            if (!next_line(*in, line, n, total))
+                break;
+        } catch (const BatchError &e) {
+            return refuse(e.why);
+        }
         line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
         int rc;
         try {
             const std::vector<std::string> words = split_words(line);
             if (words.empty())
                 continue;
-            rc = run_line(words, line_ctx);
+            rc = run_line(words, line_ctx, parser);
         } catch (const UsageError &e) {
             rc = usage(line_ctx, e.what());
         }
@@ -727,7 +868,7 @@ int run_batch(const Context &ctx)
             return rc;
     }
     if (in->bad())
-        return usage(ctx, "cannot read " + ctx.flags.file);
+        return refuse("cannot read it");
     if (failures > 1)
         ctx.io.err << "dispctl: " << ctx.where << failures << " lines failed, the first at line " << first_line << '\n';
     return first_failure;
@@ -748,16 +889,14 @@ void log_one_line(const struct __android_logger_data *data, const char *message)
                  text.data());
 }
 
-int run_line(const std::vector<std::string> &args, const Context &outer)
+int run_line(const std::vector<std::string> &args, const Context &outer, Parser &parser)
 {
     Context ctx = outer;
-    Flags flags;
     try {
         if (!args.empty() && !args[0].starts_with('-') && args[0] != "list" && args[0] != "help" &&
             sig::find(args[0]) == nullptr)
             return usage(ctx, "unknown command '" + args[0] + "' (dispctl list shows them all)");
-        Parser parser(flags);
-        parser.parse(args);
+        const Flags flags = parser.parse(args);
         ctx.flags.verbose = outer.flags.verbose || flags.verbose;
         ctx.flags.json = outer.flags.json || flags.json;
         if (ctx.flags.verbose) {
@@ -778,7 +917,7 @@ int run_line(const std::vector<std::string> &args, const Context &outer)
                 return usage(ctx, "-f FILE takes its commands from FILE, not from the command line");
             ctx.flags.file = flags.file;
             ctx.flags.keep_going = flags.keep_going;
-            return run_batch(ctx);
+            return run_batch(ctx, parser);
         }
         if (parser.listing()) {
             list(ctx.io.out);
@@ -818,8 +957,10 @@ int run_line(const std::vector<std::string> &args, const Context &outer)
 
 int run(const std::vector<std::string> &args, const Io &io)
 {
-    const Context ctx{io, {}, "", false, false};
-    return run_line(args, ctx);
+    // Flags{}, not {}: with the latter GCC 12 -O3 warns falsely that flags.file may be uninitialised.
+    const Context ctx{io, Flags{}, "", false, false};
+    Parser parser;
+    return run_line(args, ctx, parser);
 }
 
 } // namespace dispmw::dispctl

@@ -2,8 +2,11 @@
 // dispctl's reading and writing of values.
 #include "values.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,7 +19,8 @@ namespace {
 
 std::string quoted(std::string_view text)
 {
-    return "'" + std::string(text) + "'";
+    // '\'' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "'" + a temporary string.
+    return '\'' + std::string(text) + '\'';
 }
 
 // Digits of a base, all of the text, into 64 bits.
@@ -28,12 +32,27 @@ bool digits(std::string_view text, int base, uint64_t &value)
     return r.ec == std::errc{} && r.ptr == text.data() + text.size();
 }
 
-// Decimal or 0x-hex, no sign; false for anything else or beyond 64 bits.
+bool is_hex(std::string_view text)
+{
+    return text.size() > 2 && text[0] == '0' && text[1] == 'x';
+}
+
+// Decimal without leading zeros ("0" itself aside), or "0x" and hex digits;
+// no sign, no "0X", nothing after the digits.  False for anything else or
+// beyond 64 bits.  A leading zero is refused rather than read as octal or
+// silently as decimal.
 bool magnitude(std::string_view text, uint64_t &value)
 {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return digits(text.substr(2), 16, value);
-    return digits(text, 10, value);
+    if (is_hex(text)) {
+        const std::string_view body = text.substr(2);
+        return std::all_of(body.begin(), body.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+               digits(body, 16, value);
+    }
+    if (text.size() > 1 && text[0] == '0')
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           digits(text, 10, value);
 }
 
 std::vector<std::string_view> split_commas(std::string_view text)
@@ -66,7 +85,8 @@ uint32_t parse_unsigned(std::string_view text, unsigned bits, std::string_view w
 {
     uint64_t v = 0;
     if (!magnitude(text, v))
-        throw UsageError(std::string(what) + ": " + quoted(text) + " is not a number (decimal or 0x-hex)");
+        throw UsageError(std::string(what) + ": " + quoted(text) +
+                         " is not a number (decimal without leading zeros, or 0x-hex)");
     const uint64_t highest = (uint64_t{1} << bits) - 1;
     if (v > highest)
         throw UsageError(std::string(what) + ": " + std::string(text) + " does not fit in " + std::to_string(bits) +
@@ -79,9 +99,10 @@ int32_t parse_signed(std::string_view text, std::string_view what)
     const bool negative = text.starts_with('-');
     const std::string_view body = negative ? text.substr(1) : text;
     uint64_t v = 0;
-    const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+    const bool hex = is_hex(body);
     if ((negative && hex) || !magnitude(body, v))
-        throw UsageError(std::string(what) + ": " + quoted(text) + " is not a number (decimal or 0x-hex)");
+        throw UsageError(std::string(what) + ": " + quoted(text) +
+                         " is not a number (decimal without leading zeros, or 0x-hex)");
     if (hex) {
         if (v > UINT32_MAX)
             throw UsageError(std::string(what) + ": " + std::string(text) + " does not fit in 32 bits");
@@ -95,10 +116,18 @@ int32_t parse_signed(std::string_view text, std::string_view what)
 
 double parse_double(std::string_view text, std::string_view what)
 {
+    // A decimal fraction only: from_chars would also take "nan", "inf" and
+    // "infinity", and the driver's saturation is a finite value.
+    const std::string_view body = text.starts_with('-') ? text.substr(1) : text;
+    const bool plain = !body.empty() && (body[0] == '.' || (body[0] >= '0' && body[0] <= '9')) &&
+                       std::all_of(body.begin(), body.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+                       });
+    const bool leading_zero = body.size() > 1 && body[0] == '0' && body[1] >= '0' && body[1] <= '9';
     double v = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size())
-        throw UsageError(std::string(what) + ": " + quoted(text) + " is not a number");
+    if (!plain || leading_zero || r.ec != std::errc{} || r.ptr != text.data() + text.size() || !std::isfinite(v))
+        throw UsageError(std::string(what) + ": " + quoted(text) + " is not a number (a finite decimal fraction)");
     return v;
 }
 

@@ -23,12 +23,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Decimal or 0x-hex, without a sign, within `bits` bits; `what` names the
-// argument in the message.
+// Decimal (no leading zeros but "0") or 0x-hex (a small x), without a sign
+// or anything after it, within `bits` bits; `what` names the argument in the
+// message.
 uint32_t parse_unsigned(std::string_view text, unsigned bits, std::string_view what);
 // A signed 32-bit value: decimal with an optional '-', or 0x-hex of up to
 // 32 bits taken as its two's complement.
 int32_t parse_signed(std::string_view text, std::string_view what);
+// A finite decimal fraction ("0.75", "-1e-3"): no nan, inf or hex float.
 double parse_double(std::string_view text, std::string_view what);
 // "x,y,w,h".
 DispWindow parse_window(std::string_view text, std::string_view what);

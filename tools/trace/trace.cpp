@@ -3,6 +3,7 @@
 //
 //   LD_PRELOAD=libdispmw-trace.so program
 //     DISPMW_TRACE=FILE         append the lines to FILE instead of stderr
+//     DISPMW_TRACE_FOLLOW=1     FILE may be a symbolic link
 //     DISPMW_TRACE_FORMAT=json  one JSON object per line instead of text
 //
 // It defines IPC_FunctionCall, so it answers the display library's calls
@@ -13,6 +14,7 @@
 // sees are exactly the real call's.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +43,7 @@ enum class Format : uint8_t {
 };
 
 struct Tracer {
-    int fd = STDERR_FILENO;
+    int fd = STDERR_FILENO; // -1: the lines go nowhere
     Format format = Format::Text;
 };
 
@@ -75,27 +77,67 @@ void write_all(int fd, const char *data, std::size_t length) noexcept
     }
 }
 
-// A line about the tracer itself, on stderr, while it starts.
+// A line about the tracer itself, on stderr, while it starts.  The parts
+// come from the environment too: anything but printable ASCII is escaped,
+// so that a variable cannot forge a trace line or send a terminal control.
 void say(std::initializer_list<std::string_view> parts) noexcept
 {
+    static constexpr char kDigits[] = "0123456789abcdef";
     char line[512];
     std::size_t used = 0;
     for (std::string_view part : parts) {
-        const std::size_t n = std::min(part.size(), sizeof line - 1 - used);
-        std::memcpy(line + used, part.data(), n);
-        used += n;
+        for (const char c : part) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0x20 && b < 0x7f && b != '\\') {
+                if (used + 1 >= sizeof line)
+                    break;
+                line[used++] = c;
+            } else {
+                if (used + 4 >= sizeof line)
+                    break;
+                line[used++] = '\\';
+                line[used++] = 'x';
+                line[used++] = kDigits[b >> 4];
+                line[used++] = kDigits[b & 15];
+            }
+        }
     }
     line[used++] = '\n';
     write_all(STDERR_FILENO, line, used);
 }
 
-int open_trace_file(const char *path) noexcept
+// A regular file, or a terminal; never a FIFO, a socket or another device,
+// which may block the program or be something else's input.  Opened without
+// blocking (a FIFO with no reader would hold the program in open()) and
+// without following a symbolic link unless asked, then checked on the
+// descriptor itself.  -1 when refused: the program runs on untraced.
+int open_trace_file(const char *path, bool follow) noexcept
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int fd = ::open(path, flags, 0644);
     if (fd < 0) {
-        say({"dispmw-trace: cannot open ", path, ": ", std::strerror(errno), "; tracing to stderr"});
+        const int error = errno;
+        if (error == ELOOP && !follow) {
+            say({"dispmw-trace: ", path, ": a symbolic link (DISPMW_TRACE_FOLLOW=1 follows one); not tracing"});
+            return -1;
+        }
+        if (error == ENXIO || error == EWOULDBLOCK) { // a FIFO or a socket with no one behind it
+            say({"dispmw-trace: ", path, ": not a regular file or a terminal; not tracing"});
+            return -1;
+        }
+        say({"dispmw-trace: cannot open ", path, ": ", std::strerror(error), "; tracing to stderr"});
         return STDERR_FILENO;
     }
+    struct stat st {};
+    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd) == 1));
+    if (!usable) {
+        ::close(fd);
+        say({"dispmw-trace: ", path, ": not a regular file or a terminal; not tracing"});
+        return -1;
+    }
+    // Lines are written whole: a terminal that is slow to take them waits.
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0)
+        (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstTraceFd);
     if (high < 0)
         return fd;
@@ -107,8 +149,10 @@ Tracer start_tracer() noexcept
 {
     const int saved_errno = errno;
     Tracer t;
-    if (const char *path = std::getenv("DISPMW_TRACE"); path != nullptr && *path != '\0')
-        t.fd = open_trace_file(path);
+    if (const char *path = std::getenv("DISPMW_TRACE"); path != nullptr && *path != '\0') {
+        const char *follow = std::getenv("DISPMW_TRACE_FOLLOW");
+        t.fd = open_trace_file(path, follow != nullptr && std::string_view(follow) == "1");
+    }
     if (const char *format = std::getenv("DISPMW_TRACE_FORMAT"); format != nullptr) {
         const std::string_view name(format);
         if (name == "json")
@@ -138,18 +182,19 @@ Transport next_transport() noexcept
     return next;
 }
 
-// Set up once: before main through the constructor below, or by the first
-// call if another library's constructor calls earlier.  After that a call
-// only reads it.
+// Set up once, by the first traced call (a thread-safe static: no lock
+// after that, no allocation), so a process that the preload reaches but that
+// never calls the driver (a shell, `timeout`) opens nothing.  After that a
+// call only reads it.
 const Tracer &tracer() noexcept
 {
     static const Tracer t = start_tracer();
     return t;
 }
 
+// Only the lookup of the next transport is done at load, which opens nothing.
 __attribute__((constructor)) void start_at_load()
 {
-    (void)tracer();
     (void)next_transport();
 }
 
@@ -199,7 +244,8 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
         .reply = reply,
         .result = result,
     };
-    write_line(t, call, next == nullptr);
+    if (t.fd >= 0)
+        write_line(t, call, next == nullptr);
 
     errno = saved_errno; // as the real call left it
     return result;

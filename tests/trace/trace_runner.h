@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+// Running a test program with the tracer preloaded in front of it (under
+// the emulator in a cross build, where the preload and the tracer's
+// variables go to the emulated program with -E), bounded in time.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "trace_paths.h"
+
+extern char **environ;
+
+namespace trace_test {
+
+struct Outcome {
+    int status = -1; // the exit status, or -1 when the program did not exit normally
+    long pid = -1;
+    bool timed_out = false; // killed after the test's time limit
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline bool variable_of(std::string_view entry, std::string_view name)
+{
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+class TraceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = std::string(kWorkRoot) + "/trace-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        work_ = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_, ignored);
+    }
+
+    // Runs a program with the given variables; with `preload`, the tracer in
+    // front of it.  A program still running after `limit_` is killed.
+    Outcome run(const char *program, std::vector<std::string> args, std::vector<std::string> variables,
+                bool preload = true)
+    {
+        if (preload)
+            variables.push_back(std::string("LD_PRELOAD=") + kTracer);
+
+        const bool emulated = kEmulator[0] != nullptr;
+        std::vector<std::string> argv;
+        for (const char *const *e = kEmulator; *e != nullptr; ++e)
+            argv.emplace_back(*e);
+        if (emulated) {
+            for (const std::string &v : variables) {
+                argv.emplace_back("-E");
+                argv.push_back(v);
+            }
+        }
+        argv.emplace_back(program);
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        // Our own environment without anything of the tracer's (or, for the
+        // emulator itself, the emulated program's library path).
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
+                (emulated && variable_of(entry, "LD_LIBRARY_PATH")) || variable_of(entry, "ASAN_OPTIONS"))
+                continue;
+            env.emplace_back(entry);
+        }
+        if (!emulated)
+            env.insert(env.end(), variables.begin(), variables.end());
+#if defined(__SANITIZE_ADDRESS__)
+        // The tracer is loaded before the sanitizer's runtime, which it needs too.
+        if (preload)
+            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+
+        const std::filesystem::path out = work_ / "stdout", err = work_ / "stderr";
+        Outcome r;
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
+                _exit(126);
+            std::vector<char *> cargv, cenv;
+            for (std::string &a : argv)
+                cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            for (std::string &e : env)
+                cenv.push_back(e.data());
+            cenv.push_back(nullptr);
+            execve(cargv[0], cargv.data(), cenv.data());
+            _exit(127);
+        }
+        EXPECT_GT(child, 0) << std::strerror(errno);
+        if (child < 0)
+            return r;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + limit_;
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            r.timed_out = true;
+            kill(child, SIGKILL);
+            done = waitpid(child, &status, 0);
+        }
+        EXPECT_EQ(done, child);
+        EXPECT_FALSE(r.timed_out) << program << " still ran after " << limit_.count() << " s";
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.pid = child; // exec keeps it, and so does the emulator, whose guest is that process
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    std::filesystem::path work_;
+    std::chrono::seconds limit_{60};
+};
+
+} // namespace trace_test
