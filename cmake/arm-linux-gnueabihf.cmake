@@ -7,8 +7,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16")
+# -Wno-psabi: GCC 7.1's note on changed parameter passing concerns only objects of older compilers; ours are all one's.
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -Wno-psabi")
 
 # Debian's multiarch layout: the target's libraries live beside the host's
 # under /usr/lib/arm-linux-gnueabihf, its loader and libc under /usr/arm-linux-gnueabihf.

@@ -228,7 +228,8 @@ void draw_osd(Frame &f, const Scene &scene, Rgba background)
 
 std::string window_text(const Window &w)
 {
-    return "(" + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.w) + "," +
+    // '(' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "(" + a temporary string.
+    return '(' + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.w) + "," +
            std::to_string(w.h) + ")";
 }
 

@@ -53,9 +53,11 @@ public:
     explicit Distinct(uint8_t first) : next_(first) {}
     Bytes take(std::size_t n)
     {
-        Bytes b(n);
-        for (uint8_t &x : b)
-            x = next_++;
+        // Appended, not written into Bytes(n): GCC 12 -O3 vectorises that loop and then
+        // warns falsely (-Wstringop-overflow) of 8-byte stores into the 1 to 4 bytes of a number.
+        Bytes b;
+        while (b.size() < n)
+            b.push_back(next_++);
         return b;
     }
     template <typename T>

@@ -205,7 +205,6 @@ Bytes call(uint32_t service, const Bytes &message)
     return RawClient::frame(FrameType::Call, static_cast<int32_t>(service), message);
 }
 
-const FrameHeader kHeader{};
 const sim::ChunkGrant kUnknownGrant{0xdeadbeef, 4096, 0};
 const Bytes kUnknownGrantBytes(reinterpret_cast<const uint8_t *>(&kUnknownGrant),
                                reinterpret_cast<const uint8_t *>(&kUnknownGrant) + sizeof kUnknownGrant);

@@ -317,9 +317,10 @@ TEST_P(WriteOutcomeTest, HandsHeaderAndPayloadOver)
     const Bytes data_before = caller.data.image();
 
     Bytes seen;
-    act_as_tool([&](FakeChunkMem::Chunk &c) {
+    // By value: clang 14 cannot capture a structured binding.
+    act_as_tool([&, tool_result = o.sent](FakeChunkMem::Chunk &c) {
         seen.assign(c.data, c.data + c.size);
-        return o.sent;
+        return tool_result;
     });
     EXPECT_EQ(t.call(caller.header_words(), caller.buffer()), o.result);
 
@@ -348,11 +349,11 @@ TEST_P(ReadOutcomeTest, TakesTheToolsBlock)
     caller.set_header(sent);
 
     Bytes seen;
-    act_as_tool([&](FakeChunkMem::Chunk &c) {
+    act_as_tool([&, tool_result = o.sent](FakeChunkMem::Chunk &c) {
         seen.assign(c.data, c.data + c.size);
         std::memcpy(c.data, answer.data(), 16);
         std::copy(payload.begin(), payload.end(), c.data + 16);
-        return o.sent;
+        return tool_result;
     });
     EXPECT_EQ(t.call(caller.header_words(), caller.buffer()), o.result);
 
