@@ -156,6 +156,16 @@ _dispmw_install_binary(dispsim-chunkmem ${DISPMW_INSTALL_PRELOADDIR} sim)
 # The stand-in IPC library: only its runtime files, nothing builds against it.
 _dispmw_install_binary(drvipc ${CMAKE_INSTALL_LIBDIR} sim)
 
+# Bash completion, where bash-completion looks for it by the command's name.
+# _dispmw_install_completion(<script> <command> <component>)
+function(_dispmw_install_completion script command component)
+    if(TARGET ${command})
+        install(FILES ${PROJECT_SOURCE_DIR}/${script} RENAME ${command}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})
+    endif()
+endfunction()
+_dispmw_install_completion(sim/ctl/dispsim.bash-completion dispsim sim)
+
 # --- Man pages ------------------------------------------------------------------
 # docs/man/<name>.<section>, gzipped, with the package of what it describes;
 # a tool's page only when the tool is built.

@@ -7,11 +7,17 @@
 //   dispsim fault RULE...        add fault rules, all or none
 //   dispsim faults               the rules in force, one a line (valid input again)
 //   dispsim clear                drop every rule
+//   dispsim clear-block panel|pq SELECTOR   forget one tool block
 //   dispsim snapshot FILE.png [--overlay]   the panel's frame as PNG, windows outlined
+//   dispsim save FILE, load FILE the model and the blocks to a file and back
+//   dispsim run [--trace FILE] [--socket PATH] [--preload PATH] -- PROGRAM ARGS...
+//                                a program against a daemon of its own (run.h)
 //
 // Exit status: 0 done, 1 the daemon refused (a bad rule, --no-faults) or
-// FILE could not be written, 2 a usage error or no daemon to talk to.
+// FILE could not be written or read, 2 a usage error or no daemon to talk
+// to; `run` exits with its program's.
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +25,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include "dispmw_version.h"
 #include "sim/client/client.h"
+#include "sim/ctl/run.h"
+#include "sim/ctl/usage.h"
 #include "sim/daemon/faults.h"
+#include "sim/daemon/session.h"
+#include "sim/daemon/state_file.h"
 #include "sim/protocol.h"
 
 namespace {
@@ -32,12 +45,21 @@ namespace {
 using namespace dispmw::sim;
 
 constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = usage::kExitUsage;
+
+constexpr std::string_view kCommands[] = {"status",      "state",    "reset", "fault", "faults", "clear",
+                                          "clear-block", "snapshot", "save",  "load",  "run"};
+constexpr std::string_view kOptions[] = {"--socket", "--help", "--version", "-h", "-V"};
 
 int fail(int status, const std::string &message)
 {
     std::fprintf(stderr, "dispsim: %s\n", message.c_str());
     return status;
+}
+
+int usage_error(const std::string &message)
+{
+    return usage::fail("dispsim", message);
 }
 
 uint32_t big_endian(std::string_view bytes, std::size_t at)
@@ -68,11 +90,88 @@ int write_snapshot(const std::string &path, const std::string &png)
     return 0;
 }
 
+// The state file's text as a control line ("load JSON"), compacted when
+// that makes it fit one request; empty with *why when it cannot.
+std::string load_line(const std::string &path, std::string *why)
+{
+    std::string text;
+    if (!read_bounded_file(path, kMaxStateFile, "a state file", &text, why)) {
+        *why = path + ": " + *why;
+        return {};
+    }
+    std::string line = "load " + text;
+    if (line.size() > kMaxRequestPayload) {
+        try {
+            line = "load " + nlohmann::json::parse(text).dump();
+        } catch (const nlohmann::json::exception &) {
+            *why = path + ": not JSON, so not a saved state";
+            return {};
+        }
+    }
+    if (line.size() > kMaxRequestPayload) {
+        *why = path + " holds " + std::to_string(line.size() - 5) + " bytes of state even compacted, more than one " +
+               "control request carries (" + std::to_string(kMaxRequestPayload - 5) +
+               "): start dispsimd with --state " + path + " instead";
+        return {};
+    }
+    return line;
+}
+
+bool parse_selector(std::string_view text)
+{
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const std::string_view digits = hex ? text.substr(2) : text;
+    uint32_t v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+    return !digits.empty() && r.ec == std::errc{} && r.ptr == digits.data() + digits.size();
+}
+
+// The command word, found before CLI11 sees the line, so that a missing or
+// misspelt one gets a line of ours; nullopt when the line is fine as it is
+// (a command, or only --help or --version).  Otherwise the exit status.
+std::optional<int> check_command_word(int argc, char **argv)
+{
+    bool only_asks = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--socket") {
+            if (i + 1 >= argc)
+                return usage_error("--socket needs a PATH (see 'dispsim --help')");
+            ++i;
+        } else if (a.starts_with("--socket=")) {
+        } else if (a == "-h" || a == "--help" || a == "-V" || a == "--version") {
+            only_asks = true;
+        } else if (a.starts_with("-")) {
+            return usage_error("no option '" + std::string(a) + "' before the command; " +
+                               usage::suggestion(a, kOptions, "see 'dispsim --help'"));
+        } else {
+            break;
+        }
+    }
+    if (i == argc) {
+        if (only_asks)
+            return std::nullopt;
+        return usage_error("no command given: say what to do, as in 'dispsim state' (see 'dispsim --help')");
+    }
+    const std::string_view word = argv[i];
+    for (std::string_view c : kCommands)
+        if (word == c)
+            return std::nullopt;
+    return usage_error("no command '" + std::string(word) + "'; " +
+                       usage::suggestion(word, kCommands, "see 'dispsim --help' for the commands"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const std::optional<int> status = check_command_word(argc, argv))
+        return *status;
+
     CLI::App app{"dispsim: look into the driver simulator (dispsimd) and steer it"};
+    app.set_version_flag("-V,--version", "dispsim " DISPSIM_VERSION " (libdispmw " DISPMW_VERSION_STRING ")",
+                         "print the version and exit");
     app.require_subcommand(1, 1);
     std::string socket;
     app.add_option("--socket", socket,
@@ -84,7 +183,7 @@ int main(int argc, char **argv)
     status->add_flag("--json", json, "as JSON");
     CLI::App *state = app.add_subcommand("state", "every setting the model keeps, and the tool blocks");
     state->add_flag("--json", json, "as JSON, with every state's keys and defaults");
-    app.add_subcommand("reset", "return the model and the blocks to their defaults");
+    CLI::App *reset = app.add_subcommand("reset", "return the model and the blocks to their defaults");
     CLI::App *fault = app.add_subcommand("fault", "add fault rules, all or none; each rule is one of\n"
                                                   "  fail COMMAND|service:N [result R] [count N|always]\n"
                                                   "  reply QUERY FIELD=VALUE... [count N|always]\n"
@@ -92,36 +191,105 @@ int main(int argc, char **argv)
                                                   "(quoted or not: a rule starts at each 'fail' or 'reply')");
     // Rule words are no options of ours, "-1" included.
     fault->prefix_command();
-    app.add_subcommand("faults", "the rules in force, one a line, with the uses left");
-    app.add_subcommand("clear", "drop every fault rule");
+    CLI::App *faults = app.add_subcommand("faults", "the rules in force, one a line, with the uses left");
+    CLI::App *clear = app.add_subcommand("clear", "drop every fault rule");
+    CLI::App *clear_block = app.add_subcommand("clear-block", "forget the panel or PQ tool block kept under SELECTOR");
+    std::string block_kind;
+    std::string block_selector;
+    clear_block->add_option("KIND", block_kind, "panel or pq")->type_name("panel|pq");
+    clear_block->add_option("SELECTOR", block_selector, "the block's selector, decimal or 0x hex")
+        ->type_name("SELECTOR");
     CLI::App *snapshot =
         app.add_subcommand("snapshot", "write the frame the panel shows now as a PNG file (1920x1080)");
-    std::string snapshot_file;
+    std::string file;
     bool overlay = false;
-    snapshot->add_option("FILE", snapshot_file, "the PNG file to write")->required()->type_name("FILE.png");
+    snapshot->add_option("FILE", file, "the PNG file to write")->type_name("FILE.png");
     snapshot->add_flag("--overlay", overlay, "outline every window and label it with its plane and coordinates");
+    CLI::App *save = app.add_subcommand("save", "write the model's settings and the blocks to FILE (JSON, 0600)");
+    save->add_option("FILE", file, "the file to write")->type_name("FILE");
+    CLI::App *load = app.add_subcommand("load", "replace the model's settings and the blocks with FILE's");
+    load->add_option("FILE", file, "a file that save wrote")->type_name("FILE");
+    CLI::App *run = app.add_subcommand("run", "run PROGRAM against a daemon of its own, started and stopped "
+                                              "around it, and exit with its status");
+    RunRequest request;
+    run->add_option("--trace", request.trace, "the daemon's trace to FILE (default: no trace)")->type_name("FILE");
+    run->add_option("--socket", request.socket, "use the daemon already listening at PATH")->type_name("PATH");
+    run->add_option("--preload", request.preload,
+                    "the chunk memory stand-in to preload (default: $DISPSIM_CHUNKMEM, else the one beside "
+                    "dispsim); an ARM program needs the ARM build's")
+        ->type_name("PATH");
+    run->add_option("PROGRAM", request.argv, "the program and its arguments, after --")->type_name("PROGRAM ARGS...");
+    run->positionals_at_end();
+    for (CLI::App *sub : {status, state, reset, faults, clear, clear_block, snapshot, save, load})
+        sub->allow_extras();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return kExitUsage;
+        // An option of the command's: the command's name first.
+        const std::string what = e.what();
+        const std::string option = what.substr(0, what.find(':'));
+        const CLI::App *sub = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+        if (sub != nullptr && sub->get_option_no_throw(option) != nullptr)
+            return usage_error(sub->get_name() + ": " + usage::describe(e, "dispsim " + sub->get_name() + " --help"));
+        return usage_error(usage::describe(e, "dispsim --help"));
     }
 
-    const CLI::App *command = app.get_subcommands().front();
-    std::string line = command->get_name();
+    CLI::App *command = app.get_subcommands().front();
+    const std::string name = command->get_name();
+    const std::string see = "see 'dispsim " + name + " --help'";
+    if (command != fault && command != run) {
+        for (const std::string &extra : command->remaining()) {
+            std::vector<std::string> spelled;
+            for (const CLI::Option *o : command->get_options())
+                for (const std::string &long_name : o->get_lnames())
+                    spelled.push_back("--" + long_name);
+            const std::vector<std::string_view> names(spelled.begin(), spelled.end());
+            if (extra.starts_with("-"))
+                return usage_error(name + ": no option '" + extra + "'; " + usage::suggestion(extra, names, see));
+            return usage_error(name + ": unexpected argument '" + extra + "'; " + see);
+        }
+    }
+
+    std::string line = name;
     if (command == fault) {
         const std::vector<std::string> words = fault->remaining();
         const std::string rules = rules_from_words(words);
         if (rules.empty())
-            return fail(kExitUsage, "fault: give at least one rule (dispsim fault --help)");
+            return usage_error("fault: give at least one rule, as in 'dispsim fault fail SetSrcWin' (" + see + ")");
         line += " " + rules;
-    } else if (command == snapshot) {
-        if (overlay)
+    } else if (command == snapshot || command == save || command == load) {
+        if (file.empty())
+            return usage_error(name + ": give the FILE" + (command == snapshot ? ".png to write" : "") + " (" + see +
+                               ")");
+        if (command == snapshot && overlay)
             line += " overlay";
+    } else if (command == clear_block) {
+        if (block_kind != "panel" && block_kind != "pq")
+            return usage_error("clear-block: say which block: panel or pq, then its selector (" + see + ")");
+        if (!parse_selector(block_selector))
+            return usage_error("clear-block: give the selector, decimal or 0x hex" +
+                               (block_selector.empty() ? std::string() : ", not '" + block_selector + "'") + " (" +
+                               see + ")");
+        line += " " + block_kind + " " + block_selector;
+    } else if (command == run) {
+        if (request.argv.empty())
+            return usage_error("run: give the program to run after '--', as in 'dispsim run -- ./app' (" + see + ")");
+        if (request.socket.empty())
+            request.socket = socket;
+        return run_program(request);
     } else if (json) {
         line += " --json";
+    }
+    if (command == load) {
+        std::string why;
+        line = load_line(file, &why);
+        if (line.empty())
+            return fail(kExitRefused, "load: " + why);
     }
 
     const std::string path = socket_path(socket);
@@ -133,14 +301,19 @@ int main(int argc, char **argv)
     switch (connection->control(line, &reply)) {
     case Status::Ok:
         if (command == snapshot)
-            return write_snapshot(snapshot_file, reply);
+            return write_snapshot(file, reply);
+        if (command == save) {
+            if (!write_file_atomically(file, reply, &error))
+                return fail(kExitRefused, "save: " + file + ": " + error);
+            return 0;
+        }
         std::fwrite(reply.data(), 1, reply.size(), stdout);
         return 0;
     case Status::Refused:
-        return fail(kExitRefused, command->get_name() + ": " + reply);
+        return fail(kExitRefused, name + ": " + reply);
     case Status::BadVersion:
     case Status::BadFrame:
         break;
     }
-    return fail(kExitUsage, command->get_name() + ": " + reply);
+    return fail(kExitUsage, name + ": " + reply);
 }

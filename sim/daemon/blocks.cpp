@@ -3,11 +3,15 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +111,10 @@ Blocks::Outcome Blocks::tool(const wire::Tool &tool, std::span<uint8_t> chunk)
     o.read = convention::tool_read(header);
     if (!o.read) {
         o.length = header[tool.length_word];
+        // The library's READ and WRITE look alike on the wire: a READ made
+        // without the flag would arrive as this, and must not wipe the block.
+        if (o.length == 0)
+            return refuse(o, EINVAL, "an empty write is refused: a read must set header word 3 to 1");
         if (o.length > room)
             return refuse(o, EMSGSIZE, "length %u beyond the chunk's room of %u", o.length, room);
         keep_locked(store, o.selector, std::span(reinterpret_cast<const uint8_t *>(header), sizeof header),
@@ -185,7 +193,123 @@ void Blocks::reset()
     }
 }
 
-nlohmann::json Blocks::to_json() const
+bool Blocks::clear_tool_block(const wire::Tool &tool, uint32_t selector)
+{
+    Store &store = stores_[tool.service == wire::kPanelTool.service ? Panel : PqTool];
+    std::lock_guard lock(store.mutex);
+    const auto it = store.blocks.find(selector);
+    if (it == store.blocks.end())
+        return false;
+    kept_.fetch_sub(it->second.size(), std::memory_order_relaxed);
+    store.blocks.erase(it);
+    return true;
+}
+
+namespace {
+
+constexpr const char *kKindNames[] = {"panel_tool", "pq_tool", "pq_entry", "sdbg"};
+
+bool unhex(std::string_view text, std::vector<uint8_t> *out)
+{
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (text.size() % 2 != 0)
+        return false;
+    out->resize(text.size() / 2);
+    for (std::size_t i = 0; i < out->size(); ++i) {
+        const int hi = digit(text[2 * i]);
+        const int lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+} // namespace
+
+bool Blocks::load_json(const nlohmann::json &json, std::string *error)
+{
+    if (!json.is_object()) {
+        *error = "\"blocks\" is not an object";
+        return false;
+    }
+    const uint32_t length_words[2] = {wire::kPanelTool.length_word, wire::kPqTool.length_word};
+    std::map<uint32_t, std::vector<uint8_t>> next[kKinds];
+    uint64_t bytes = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        const std::string kind = kKindNames[k];
+        if (!json.contains(kind))
+            continue;
+        const nlohmann::json &list = json[kind];
+        if (!list.is_array()) {
+            *error = kind + " is not a list";
+            return false;
+        }
+        if (list.size() > kMaxSelectors) {
+            *error = kind + ": more than " + std::to_string(kMaxSelectors) + " selectors";
+            return false;
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const nlohmann::json &item = list[i];
+            const std::string where = kind + " [" + std::to_string(i) + "]: ";
+            if (!item.is_object() || !item.contains("selector") || !item["selector"].is_number_unsigned() ||
+                item["selector"].get<uint64_t>() > UINT32_MAX || !item.contains("bytes") ||
+                !item["bytes"].is_string()) {
+                *error = where + "expected {\"selector\": N, \"bytes\": \"HEX\"}";
+                return false;
+            }
+            const auto selector = static_cast<uint32_t>(item["selector"].get<uint64_t>());
+            std::vector<uint8_t> block;
+            if (!unhex(item["bytes"].get<std::string>(), &block)) {
+                *error = where + "bytes: not hex digits";
+                return false;
+            }
+            // Only what a client could have left: the selector in word 0,
+            // the length word saying how long the block is.
+            const std::size_t want = k == PqEntry ? wire::kPqEntryLength : k == Debug ? wire::kSdbgCmdLength : 0;
+            if (want != 0 ? block.size() != want : block.size() < kToolHeaderSize) {
+                *error = where + std::to_string(block.size()) + " bytes is no " + kind + " block";
+                return false;
+            }
+            if (word_at(block, 0) != selector) {
+                *error = where + "word 0 is not the selector";
+                return false;
+            }
+            if (want == 0 && word_at(block, length_words[k] * sizeof(uint32_t)) != block.size() - kToolHeaderSize) {
+                *error = where + "the length word is not the payload's length";
+                return false;
+            }
+            bytes += block.size();
+            if (bytes > kMaxKeptBytes) {
+                *error = "more than " + std::to_string(kMaxKeptBytes >> 20) + " MiB of blocks";
+                return false;
+            }
+            if (!next[k].emplace(selector, std::move(block)).second) {
+                *error = where + "selector " + std::to_string(selector) + " twice";
+                return false;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        std::lock_guard lock(stores_[k].mutex);
+        uint64_t added = 0;
+        uint64_t gone = 0;
+        for (const auto &[selector, block] : next[k])
+            added += block.size();
+        for (const auto &[selector, block] : stores_[k].blocks)
+            gone += block.size();
+        stores_[k].blocks = std::move(next[k]);
+        kept_.fetch_add(added - gone, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+nlohmann::json Blocks::to_json(bool whole) const
 {
     nlohmann::json out = nlohmann::json::object();
     const char *const names[kKinds] = {"panel_tool", "pq_tool", "pq_entry", "sdbg"};
@@ -207,6 +331,8 @@ nlohmann::json Blocks::to_json() const
             } else {
                 item["record"] = hex(block);
             }
+            if (whole)
+                item["bytes"] = hex(block);
             list.push_back(std::move(item));
         }
         out[names[k]] = std::move(list);
@@ -225,8 +351,11 @@ std::string Blocks::to_text() const
             out += std::string(names[k]) + " sel=" + hex_word(selector) + ":";
             if (k == Panel || k == PqTool) {
                 out += " header=";
-                for (uint32_t w = 0; w < kToolHeaderWords; ++w)
-                    out += (w == 0 ? "" : ",") + hex_word(word_at(block, w * sizeof(uint32_t)));
+                for (uint32_t w = 0; w < kToolHeaderWords; ++w) {
+                    // Two appends: GCC 12 warns falsely (-Wrestrict, bug 105329) on "," + a temporary string.
+                    out += w == 0 ? "" : ",";
+                    out += hex_word(word_at(block, w * sizeof(uint32_t)));
+                }
                 out += " length=" + std::to_string(word_at(block, length_words[k] * sizeof(uint32_t)));
             } else if (k == PqEntry) {
                 out += " bytes=" + hex(std::span(block).first(16)) + "..";

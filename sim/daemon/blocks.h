@@ -45,11 +45,20 @@ public:
     Outcome debug(std::span<uint8_t> message);
 
     void reset();
+    // `dispsim clear-block`: forgets the panel (or PQ) tool block under
+    // `selector`; false when there was none.
+    bool clear_tool_block(const wire::Tool &tool, uint32_t selector);
     [[nodiscard]] uint64_t kept_bytes() const noexcept { return kept_.load(std::memory_order_relaxed); }
 
     // {"panel_tool":[{"selector":1,"header":[1,0,256,0],"length":256}],"pq_tool":[...],
     //  "pq_entry":[{"selector":1,"head":"<its first 32 bytes>"}],"sdbg":[{"selector":1,"record":"..."}]}
-    [[nodiscard]] nlohmann::json to_json() const;
+    // With `whole`, each block also as "bytes": all of it in hex, header
+    // included (a saved state, which load_json() reads back).
+    [[nodiscard]] nlohmann::json to_json(bool whole = false) const;
+    // Replaces every block with those of `json` (to_json(true)'s shape: each
+    // kind's list of {"selector", "bytes"}; the other members are not read).
+    // All or nothing: false with the reason, and the blocks as they were.
+    bool load_json(const nlohmann::json &json, std::string *error);
     [[nodiscard]] std::string to_text() const;
 
 private:

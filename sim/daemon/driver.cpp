@@ -5,18 +5,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
 #include "sim/daemon/snapshot.h"
+#include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
 #include "wire/services.h"
 #include "wire/tools.h"
@@ -401,6 +404,26 @@ Status Driver::snapshot(bool overlay, std::string *reply) const
     return Status::Ok;
 }
 
+// "panel 0x7", "pq 12": one tool block forgotten.
+Status Driver::clear_block(std::string_view words, std::string *reply)
+{
+    const auto [kind, rest] = split_command(words);
+    const wire::Tool *tool = kind == "panel" ? &wire::kPanelTool : kind == "pq" ? &wire::kPqTool : nullptr;
+    uint32_t selector = 0;
+    const bool hex = rest.starts_with("0x") || rest.starts_with("0X");
+    const std::string_view digits = hex ? rest.substr(2) : rest;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), selector, hex ? 16 : 10);
+    if (tool == nullptr || digits.empty() || r.ec != std::errc{} || r.ptr != digits.data() + digits.size()) {
+        *reply = "clear-block takes panel|pq and a selector (decimal or 0x hex), not '" + std::string(words) + "'";
+        return Status::Refused;
+    }
+    if (!blocks_.clear_tool_block(*tool, selector)) {
+        *reply = "no " + std::string(kind) + " tool block is kept under selector " + std::string(rest);
+        return Status::Refused;
+    }
+    return Status::Ok;
+}
+
 Status Driver::control(const Peer &peer, std::string_view line, std::string *reply)
 {
     const auto [command, rest] = split_command(line);
@@ -421,6 +444,18 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
         faults_.clear();
     } else if (command == "snapshot" && (rest.empty() || rest == "overlay")) {
         status = snapshot(rest == "overlay", reply);
+    } else if (command == "save" && rest.empty()) {
+        *reply = state_text(model_, blocks_);
+        if (reply->size() > kMaxFramePayload) {
+            *reply = "the state is " + std::to_string(reply->size()) + " bytes, more than a control reply carries (" +
+                     std::to_string(kMaxFramePayload) + "): start dispsimd with --state FILE to keep it";
+            status = Status::Refused;
+        }
+    } else if (command == "load" && !rest.empty()) {
+        if (!load_state_text(rest, model_, blocks_, reply))
+            status = Status::Refused;
+    } else if (command == "clear-block") {
+        status = clear_block(rest, reply);
     } else {
         *reply = command.empty() ? "empty command" : "unknown command: " + std::string(line.substr(0, 256));
         status = Status::Refused;

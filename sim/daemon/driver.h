@@ -61,7 +61,8 @@ public:
     int32_t free_chunk(const Peer &peer, const ChunkGrant &grant, Scratch &scratch);
     // A dispsim command line: status [--json], state [--json], reset,
     // fault RULES (one a line), faults, clear, snapshot [overlay] (the
-    // frame as PNG bytes).
+    // frame as PNG bytes), save (the state as JSON), load JSON (replaces
+    // the state), clear-block panel|pq SELECTOR.
     Status control(const Peer &peer, std::string_view line, std::string *reply);
 
     void greeted(const Peer &peer);
@@ -86,6 +87,7 @@ private:
     [[nodiscard]] std::string status(bool json) const;
     [[nodiscard]] std::string state(bool json) const;
     Status snapshot(bool overlay, std::string *reply) const;
+    Status clear_block(std::string_view words, std::string *reply);
 
     std::unique_ptr<ChunkPool> chunks_;
     Trace &trace_;

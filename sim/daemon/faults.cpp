@@ -51,7 +51,8 @@ bool number(std::string_view text, T *out)
 
 std::string quoted(std::string_view s)
 {
-    return "'" + std::string(s) + "'";
+    // '\'' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "'" + a temporary string.
+    return '\'' + std::string(s) + '\'';
 }
 
 std::string reply_fields(const Command &c)
@@ -239,7 +240,7 @@ std::string format_fault_rule(const FaultRule &rule)
         break;
     }
     for (const FaultRule::Answer &a : rule.answers)
-        line += " " + std::string(a.field->name) + "=" + value_text(a.value, true);
+        line += ' ' + std::string(a.field->name) + "=" + value_text(a.value, true); // ' ', see quoted()
     if (rule.kind == FaultRule::Kind::Fail)
         line += " result " + std::to_string(rule.result);
     line += rule.always ? " always" : " count " + std::to_string(rule.count);

@@ -4,8 +4,9 @@
 // memory preload); `dispsim` inspects and steers it.
 //
 // Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start (another
-// daemon on the socket, a directory open to others), 2 for a usage error or
-// a bad fault file (or one that is no regular file of at most 1 MiB).
+// daemon on the socket, a directory open to others) or cannot save its
+// --state at the stop, 2 for a usage error, a bad fault file or state file
+// (or one that is no regular file within its bound).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -25,12 +26,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "dispmw_version.h"
 #include "sim/client/client.h"
 #include "sim/client/unique_fd.h"
+#include "sim/ctl/usage.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
 #include "sim/daemon/http.h"
 #include "sim/daemon/server.h"
+#include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
 
 namespace {
@@ -75,51 +79,14 @@ std::optional<uint64_t> parse_size(std::string_view text)
 // gets a clear refusal, never an endless read or a hang before listening.
 constexpr uint64_t kMaxFaultFile = 1u << 20;
 
-// The whole of a file named on the command line; false with the reason.
-bool read_bounded_file(const std::string &path, uint64_t max, std::string *text, std::string *why)
+constexpr std::string_view kOptions[] = {
+    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
+};
+
+int usage_error(const std::string &line)
 {
-    // O_NONBLOCK: opening a FIFO does not wait for a writer.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        *why = "is a directory, not a file";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = S_ISFIFO(st.st_mode)  ? "is a FIFO, not a regular file"
-               : S_ISCHR(st.st_mode) ? "is a device, not a regular file"
-               : S_ISBLK(st.st_mode) ? "is a device, not a regular file"
-                                     : "is not a regular file";
-        return false;
-    }
-    const auto too_big = [&](uint64_t size) {
-        *why = "is " + std::to_string(size) + " bytes, more than the " + std::to_string(max >> 10) +
-               " KiB a fault file may have";
-        return false;
-    };
-    if (static_cast<uint64_t>(st.st_size) > max)
-        return too_big(static_cast<uint64_t>(st.st_size));
-    // It may grow meanwhile: the reading stops once past the bound.
-    text->clear();
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text->append(buffer, static_cast<std::size_t>(n));
-        if (text->size() > max)
-            return too_big(text->size());
-    }
+    return usage::fail("dispsimd", line);
 }
 
 } // namespace
@@ -129,6 +96,8 @@ int main(int argc, char **argv)
     CLI::App app{"dispsimd: a simulated display driver for the display middleware library.\n"
                  "Keeps what clients set, answers their queries, carries tool blocks through a shared\n"
                  "carve-out, fails on demand, and traces every message by name."};
+    app.set_version_flag("-V,--version", "dispsimd " DISPSIM_VERSION " (libdispmw " DISPMW_VERSION_STRING ")",
+                         "print the version and exit");
     std::string socket;
     std::string carveout = "64M";
     std::string faults_file;
@@ -136,6 +105,7 @@ int main(int argc, char **argv)
     std::string trace_format = "text";
     std::string trace_max = "64M";
     std::string http;
+    std::string state_file;
     bool no_faults = false;
     bool no_trace = false;
     app.add_option("--socket", socket,
@@ -146,31 +116,52 @@ int main(int argc, char **argv)
         ->type_name("SIZE");
     auto *faults_option =
         app.add_option("--faults", faults_file, "fault rules to start with, one a line")->type_name("FILE");
-    app.add_flag("--no-faults", no_faults, "refuse every fault rule (conformance runs)")->excludes(faults_option);
+    auto *no_faults_option = app.add_flag("--no-faults", no_faults, "refuse every fault rule (conformance runs)");
     auto *trace_option =
         app.add_option("--trace", trace_file, "append the trace to FILE instead of stderr")->type_name("FILE");
-    app.add_option("--trace-max-size", trace_max,
-                   "with --trace: at this size the file moves to FILE.1 and a new FILE begins; bytes, or with "
-                   "K, M, G (default 64M, at least 4K)")
-        ->needs(trace_option)
-        ->type_name("SIZE");
+    auto *trace_max_option =
+        app.add_option("--trace-max-size", trace_max,
+                       "with --trace: at this size the file moves to FILE.1 and a new FILE begins; bytes, or with "
+                       "K, M, G (default 64M, at least 4K)")
+            ->type_name("SIZE");
     app.add_option("--trace-format", trace_format, "text (default) or json (one JSON object a line)")
-        ->check(CLI::IsMember({"text", "json"}))
         ->type_name("FORMAT");
-    app.add_flag("--no-trace", no_trace, "write no trace (for benchmarks)")->excludes(trace_option);
+    auto *no_trace_option = app.add_flag("--no-trace", no_trace, "write no trace (for benchmarks)");
     auto *http_option =
         app.add_option("--http", http,
                        "serve the live view (a read-only page) on PORT of 127.0.0.1, or on HOST:PORT as named; "
                        "0 picks a free port (default: off)")
             ->type_name("[HOST:]PORT");
+    app.add_option("--state", state_file,
+                   "load the settings and the blocks from FILE at the start (none there: start empty) and save "
+                   "them to it at a clean stop")
+        ->type_name("FILE");
+    app.allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return kExitUsage;
+        return usage_error(usage::describe(e, "dispsimd --help"));
     }
+    for (const std::string &extra : app.remaining()) {
+        if (extra.starts_with("-"))
+            return usage_error("no option '" + extra + "'; " +
+                               usage::suggestion(extra, kOptions, "see 'dispsimd --help'"));
+        return usage_error("unexpected argument '" + extra + "': dispsimd takes options only (see 'dispsimd --help')");
+    }
+    if (faults_option->count() > 0 && no_faults_option->count() > 0)
+        return usage_error("--faults and --no-faults exclude each other: give one");
+    if (trace_option->count() > 0 && no_trace_option->count() > 0)
+        return usage_error("--trace and --no-trace exclude each other: give one");
+    if (trace_max_option->count() > 0 && trace_option->count() == 0)
+        return usage_error("--trace-max-size bounds a trace file: give --trace FILE too");
+    if (trace_format != "text" && trace_format != "json")
+        return usage_error("--trace-format: '" + trace_format + "' is neither text nor json");
+    if (state_file.empty() && app.get_option("--state")->count() > 0)
+        return usage_error("--state needs a FILE, not an empty name");
 
     const std::optional<uint64_t> carveout_size = parse_size(carveout);
     if (!carveout_size)
@@ -203,10 +194,21 @@ int main(int argc, char **argv)
     Driver driver(std::move(pool), !no_faults, trace);
     if (!faults_file.empty()) {
         std::string rules;
-        if (!read_bounded_file(faults_file, kMaxFaultFile, &rules, &error))
+        if (!read_bounded_file(faults_file, kMaxFaultFile, "a fault file", &rules, &error))
             return say(kExitUsage, "--faults " + faults_file + ": " + error);
         if (!driver.faults().add(rules, &error))
             return say(kExitUsage, faults_file + ": " + error);
+    }
+    if (!state_file.empty()) {
+        // None there yet: the first start of a state, empty.
+        std::string text;
+        int error_number = 0;
+        if (!read_bounded_file(state_file, kMaxStateFile, "a state file", &text, &error, &error_number)) {
+            if (error_number != ENOENT)
+                return say(kExitUsage, "--state " + state_file + ": " + error);
+        } else if (!load_state_text(text, driver.model(), driver.blocks(), &error)) {
+            return say(kExitUsage, "--state " + state_file + ": " + error);
+        }
     }
 
     // The signals end the accept loop through a signalfd, in no thread
@@ -242,6 +244,16 @@ int main(int argc, char **argv)
         Server server(driver, std::move(*listener));
         say(0, "listening on " + server.path());
         server.run(stop.get());
+    }
+    if (!state_file.empty()) {
+        const std::string text = state_text(driver.model(), driver.blocks());
+        if (text.size() > kMaxStateFile)
+            return say(kExitFailed, "--state " + state_file + ": not saved: the state is " +
+                                        std::to_string(text.size()) + " bytes, more than a state file may have (" +
+                                        std::to_string(kMaxStateFile) + ")");
+        if (!write_file_atomically(state_file, text, &error))
+            return say(kExitFailed, "--state " + state_file + ": not saved: " + error);
+        say(0, "state saved to " + state_file);
     }
     return 0;
 }

@@ -423,6 +423,92 @@ void Model::reset()
     changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool Model::load_json(const nlohmann::json &states, std::string *error)
+{
+    if (!states.is_object()) {
+        *error = "\"states\" is not an object";
+        return false;
+    }
+    std::vector<std::unordered_map<uint64_t, Entry>> next(layout_.states.size());
+    std::size_t count = 0;
+    for (const auto &[name, state] : states.items()) {
+        const Layout::State *s = layout_.find(name);
+        if (s == nullptr) {
+            *error = "unknown state '" + name + "'";
+            return false;
+        }
+        // Bindings by init-capture: clang 14 cannot capture a structured binding.
+        const auto where = [&state_name = name](std::size_t i) {
+            return state_name + " [" + std::to_string(i) + "]: ";
+        };
+        const nlohmann::json *set = state.is_object() && state.contains("set") ? &state["set"] : nullptr;
+        if (set == nullptr || !set->is_array()) {
+            *error = name + ": no \"set\" list";
+            return false;
+        }
+        auto &map = next[static_cast<std::size_t>(s - layout_.states.data())];
+        for (std::size_t i = 0; i < set->size(); ++i) {
+            const nlohmann::json &item = (*set)[i];
+            const nlohmann::json *keys = item.is_object() && item.contains("keys") ? &item["keys"] : nullptr;
+            const nlohmann::json *values = item.is_object() && item.contains("values") ? &item["values"] : nullptr;
+            if (keys == nullptr || !keys->is_object() || values == nullptr || !values->is_object()) {
+                *error = where(i) + "expected {\"keys\": {...}, \"values\": {...}}";
+                return false;
+            }
+            if (keys->size() != s->keys.size()) {
+                *error = where(i) + "expected " + std::to_string(s->keys.size()) + " keys";
+                return false;
+            }
+            uint64_t key = 0;
+            for (std::size_t k = 0; k < s->keys.size(); ++k) {
+                const std::string key_name(s->keys[k].name);
+                Value v;
+                std::string why;
+                if (!keys->contains(key_name)) {
+                    *error = where(i) + "no key " + key_name;
+                    return false;
+                }
+                if (!value_from_json((*keys)[key_name], s->keys[k].show, s->keys[k].width, &v, &why)) {
+                    *error = where(i) + key_name + ": " + why;
+                    return false;
+                }
+                key |= v.as_unsigned() << (32 * k);
+            }
+            Entry entry;
+            for (const auto &[field_name, field_value] : values->items()) {
+                const auto f =
+                    std::find_if(s->fields.begin(), s->fields.end(),
+                                 [&wanted = field_name](const Layout::StateField &sf) { return sf.name == wanted; });
+                Value v;
+                std::string why;
+                if (f == s->fields.end()) {
+                    *error = where(i) + "no field " + field_name;
+                    return false;
+                }
+                if (!value_from_json(field_value, f->show, f->width, &v, &why)) {
+                    *error = where(i) + field_name + ": " + why;
+                    return false;
+                }
+                std::memcpy(entry.bytes.data() + f->at, v.bytes.data(), f->width);
+                entry.set |= 1u << static_cast<unsigned>(f - s->fields.begin());
+            }
+            if (!map.emplace(key, entry).second) {
+                *error = where(i) + "the same keys twice";
+                return false;
+            }
+            if (++count > kMaxSettings) {
+                *error = "more than " + std::to_string(kMaxSettings) + " settings";
+                return false;
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    entries_ = std::move(next);
+    size_ = count;
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
 namespace {
 
 Value key_value(const KeyInfo &info, uint64_t v)
@@ -462,16 +548,17 @@ nlohmann::json Model::to_json() const
 std::string Model::to_text() const
 {
     std::string out;
+    // ' ' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on " " + a temporary string.
     for (const Setting &setting : settings()) {
         const Layout::State *s = layout_.find(setting.state);
         out += setting.state;
         for (std::size_t k = 0; k < setting.keys.size(); ++k)
-            out += " " + std::string(setting.keys[k].name) + "=" +
+            out += ' ' + std::string(setting.keys[k].name) + "=" +
                    value_text(key_value(s->keys[k], setting.keys[k].value));
         out += ':';
         for (const FieldValue &f : setting.fields)
             if (f.set)
-                out += " " + std::string(f.name) + "=" + value_text(f.value);
+                out += ' ' + std::string(f.name) + "=" + value_text(f.value);
         out += '\n';
     }
     return out;

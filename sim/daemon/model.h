@@ -101,6 +101,10 @@ public:
     [[nodiscard]] static std::vector<FieldValue> defaults(std::string_view state);
 
     void reset();
+    // Replaces every setting with those of `states`, as to_json() gives its
+    // "states": each state's "set" list is read (its keys and defaults are
+    // not).  All or nothing: false with the reason, and the model as it was.
+    bool load_json(const nlohmann::json &states, std::string *error);
 
     // `dispsim state`: {"changes":N,"settings":N,"states":{"src_win":{"keys":["mask"],
     // "defaults":{"win":[0,0,1920,1080]},"set":[{"keys":{"mask":3},"values":{"win":[...]}}]}}}

@@ -13,7 +13,11 @@
 //   word 3   the direction: kToolRead asks for the block kept under the
 //            selector
 //
-// Any other header hands the tool a block to keep, an empty one included.
+// Any other header hands the tool a block to keep -- but not an empty one:
+// a READ made without the flag arrives as a WRITE of 0 bytes, so a length
+// word of 0 is refused ("an empty write is refused: a read must set header
+// word 3 to 1") and the block kept stays.  `dispsim clear-block` forgets
+// one on purpose.
 //
 // A READ gets back the header as it was written (its word 3 included) and
 // the payload behind it; for a selector never written, the caller's own

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/daemon/values.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -50,7 +51,8 @@ bool parse_int_field(std::string_view text, uint16_t width, uint64_t *out, std::
     bool negative = false;
     uint64_t magnitude = 0;
     if (!parse_integer(text, &negative, &magnitude)) {
-        *error = "'" + std::string(text) + "' is not a number";
+        // '\'' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "'" + a temporary string.
+        *error = '\'' + std::string(text) + "' is not a number";
         return false;
     }
     const unsigned bits = 8u * width;
@@ -60,7 +62,7 @@ bool parse_int_field(std::string_view text, uint16_t width, uint64_t *out, std::
     const bool fits = negative ? magnitude <= negative_max : magnitude <= unsigned_max;
     if (!fits) {
         *error =
-            "'" + std::string(text) + "' does not fit " + std::to_string(width) + " byte" + (width == 1 ? "" : "s");
+            '\'' + std::string(text) + "' does not fit " + std::to_string(width) + " byte" + (width == 1 ? "" : "s");
         return false;
     }
     *out = (negative ? 0 - magnitude : magnitude) & unsigned_max;
@@ -227,7 +229,7 @@ bool parse_value(std::string_view text, Show show, uint16_t width, Value *out, s
         double d = 0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
         if (width != sizeof d || r.ec != std::errc{} || r.ptr != text.data() + text.size()) {
-            *error = "'" + std::string(text) + "' is not a number";
+            *error = '\'' + std::string(text) + "' is not a number";
             return false;
         }
         *out = Value::of_double(d);
@@ -249,7 +251,7 @@ bool parse_value(std::string_view text, Show show, uint16_t width, Value *out, s
             const int hi = hex_digit(text[2 * i]);
             const int lo = hex_digit(text[2 * i + 1]);
             if (hi < 0 || lo < 0) {
-                *error = "'" + std::string(text) + "' is not hex";
+                *error = '\'' + std::string(text) + "' is not hex";
                 return false;
             }
             out->bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
@@ -258,6 +260,54 @@ bool parse_value(std::string_view text, Show show, uint16_t width, Value *out, s
     }
     }
     return false;
+}
+
+bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Value *out, std::string *error)
+{
+    // Through the text form: one parser decides what fits a field.
+    std::string text;
+    switch (show) {
+    case Show::Hex:
+    case Show::Decimal:
+    case Show::Signed:
+        if (!json.is_number_integer()) {
+            *error = "expected an integer, not " + json.dump();
+            return false;
+        }
+        text = json.is_number_unsigned() ? std::to_string(json.get<uint64_t>()) : std::to_string(json.get<int64_t>());
+        break;
+    case Show::Double:
+        if (json.is_null() && width == sizeof(double)) {
+            *out = Value::of_double(std::numeric_limits<double>::quiet_NaN());
+            return true;
+        }
+        if (!json.is_number()) {
+            *error = "expected a number, not " + json.dump();
+            return false;
+        }
+        text = json.dump();
+        break;
+    case Show::Window:
+        if (!json.is_array() || json.size() != 4 ||
+            !std::all_of(json.begin(), json.end(), [](const nlohmann::json &j) { return j.is_number_integer(); })) {
+            *error = "expected a window [x,y,w,h], not " + json.dump();
+            return false;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i != 0)
+                text += ',';
+            text += std::to_string(json[i].get<int64_t>());
+        }
+        break;
+    case Show::Bytes:
+        if (!json.is_string()) {
+            *error = "expected hex digits, not " + json.dump();
+            return false;
+        }
+        text = json.get<std::string>();
+        break;
+    }
+    return parse_value(text, show, width, out, error);
 }
 
 } // namespace dispmw::sim

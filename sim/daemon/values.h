@@ -41,6 +41,10 @@ struct Value {
 // parentheses when `shell_safe` (a fault rule that a shell passes as is).
 [[nodiscard]] std::string value_text(const Value &value, bool shell_safe = false);
 [[nodiscard]] nlohmann::json value_json(const Value &value);
+// The other way: what value_json made (a saved state read back).  A null
+// for a double is a NaN, as value_json writes every non-finite one.
+[[nodiscard]] bool value_from_json(const nlohmann::json &json, catalogue::Show show, uint16_t width, Value *out,
+                                   std::string *error);
 
 // Reads a value for a field of this show and width: integers in decimal or
 // 0x hex (negative ones as two's complement, if they fit the width), a

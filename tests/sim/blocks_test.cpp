@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/tool_convention.h"
 #include "wire/tools.h"
@@ -50,7 +52,7 @@ constexpr uint32_t kRead = convention::kToolRead;
 
 // For each tool: what a WRITE hands over, a READ of the same selector gets
 // back whole, in a chunk of another size; the selectors and the two tools
-// are kept apart.
+// are kept apart.  (An empty WRITE is refused: AnEmptyWriteIsRefused...)
 TEST(Blocks, ToolsKeepWhatIsWrittenForTheirRead)
 {
     struct Case {
@@ -59,8 +61,8 @@ TEST(Blocks, ToolsKeepWhatIsWrittenForTheirRead)
         uint32_t chunk;
         uint32_t length;
     } cases[] = {
-        {"panel, empty", wire::kPanelTool, 16, 0},   {"panel, 1 MiB", wire::kPanelTool, (1u << 20) + 16, 1u << 20},
-        {"panel, odd", wire::kPanelTool, 4096, 999}, {"PQ, full", wire::kPqTool, 832, 816},
+        {"panel, one byte", wire::kPanelTool, 17, 1}, {"panel, 1 MiB", wire::kPanelTool, (1u << 20) + 16, 1u << 20},
+        {"panel, odd", wire::kPanelTool, 4096, 999},  {"PQ, full", wire::kPqTool, 832, 816},
         {"PQ, some", wire::kPqTool, 832, 3},
     };
     for (const Case &c : cases) {
@@ -112,9 +114,10 @@ TEST(Blocks, ReadOfNothingKeptIsEmpty)
     EXPECT_EQ(chunk[kToolHeaderSize], 0xee);
 }
 
-// Only the read flag asks for a block: a header without it hands one over,
-// an empty one too, which then replaces what the selector had.
-TEST(Blocks, AnEmptyBlockReplacesAKeptOne)
+// Only the read flag asks for a block; a header without it and with length
+// 0 is what a READ made without the flag looks like, so it is refused and
+// the kept block stays.  dispsim clear-block forgets one on purpose.
+TEST(Blocks, AnEmptyWriteIsRefusedAndKeepsTheBlock)
 {
     for (const wire::Tool &tool : {wire::kPanelTool, wire::kPqTool}) {
         SCOPED_TRACE(tool.service);
@@ -123,18 +126,89 @@ TEST(Blocks, AnEmptyBlockReplacesAKeptOne)
         h.words[tool.length_word] = 300;
         Bytes written = chunk_with(832, h, 300, 0x9);
         ASSERT_EQ(blocks.tool(tool, written).result, 0);
+        const uint64_t kept = blocks.kept_bytes();
 
         Header empty{{4, 0x61, 0x62, 0}};
         empty.words[tool.length_word] = 0;
         Bytes fresh = chunk_with(832, empty);
-        EXPECT_FALSE(blocks.tool(tool, fresh).read);
+        const Blocks::Outcome refused = blocks.tool(tool, fresh);
+        EXPECT_FALSE(refused.read);
+        EXPECT_EQ(refused.result, -EINVAL);
+        EXPECT_STREQ(refused.why, "an empty write is refused: a read must set header word 3 to 1");
+        EXPECT_EQ(blocks.kept_bytes(), kept);
 
         Header ask{{4, 0, 0, kRead}};
         Bytes back = chunk_with(832, ask);
         const Blocks::Outcome o = blocks.tool(tool, back);
         EXPECT_TRUE(o.read && o.found);
-        EXPECT_EQ(o.length, 0u);
-        EXPECT_EQ(std::memcmp(back.data(), fresh.data(), 16), 0) << "the empty block's header was kept";
+        EXPECT_EQ(o.length, 300u);
+        EXPECT_EQ(std::memcmp(back.data(), written.data(), kToolHeaderSize + 300), 0) << "the kept block changed";
+
+        // Cleared on purpose: gone, only this tool's, and the bytes given back.
+        EXPECT_FALSE(blocks.clear_tool_block(tool, 5));
+        const wire::Tool &other = tool.service == wire::kPanelTool.service ? wire::kPqTool : wire::kPanelTool;
+        EXPECT_FALSE(blocks.clear_tool_block(other, 4));
+        EXPECT_TRUE(blocks.clear_tool_block(tool, 4));
+        EXPECT_EQ(blocks.kept_bytes(), 0u);
+        Bytes after = chunk_with(832, ask);
+        EXPECT_FALSE(blocks.tool(tool, after).found);
+    }
+}
+
+// Every kind of block saved whole reads back the same; a bad save is
+// refused whole and leaves the blocks as they were.
+TEST(Blocks, LoadWhatTheirJsonSaved)
+{
+    Blocks blocks;
+    Header panel{{7, 0, 40, 0}};
+    Bytes a = chunk_with(832, panel, 40, 3);
+    ASSERT_EQ(blocks.tool(wire::kPanelTool, a).result, 0);
+    Header pq{{9, 24, 0, 0}};
+    Bytes b = chunk_with(832, pq, 24, 5);
+    ASSERT_EQ(blocks.tool(wire::kPqTool, b).result, 0);
+    Bytes entry(wire::kPqEntryLength, 0x44);
+    std::memcpy(entry.data(), "\x0b\0\0\0", 4);
+    entry[wire::kPqEntryReadCaseByte] = 1;
+    ASSERT_EQ(blocks.pq_entry(entry).result, 0);
+    Bytes record(wire::kSdbgCmdLength, 0x21);
+    std::memcpy(record.data(), "\x0c\0\0\0", 4);
+    ASSERT_EQ(blocks.debug(record).result, 0);
+
+    const nlohmann::json saved = blocks.to_json(true);
+    Blocks back;
+    std::string error;
+    ASSERT_TRUE(back.load_json(saved, &error)) << error;
+    EXPECT_EQ(back.to_json(true), saved);
+    EXPECT_EQ(back.kept_bytes(), blocks.kept_bytes());
+    Header ask{{7, 0, 0, kRead}};
+    Bytes read = chunk_with(832, ask);
+    ASSERT_TRUE(back.tool(wire::kPanelTool, read).found);
+    EXPECT_EQ(std::memcmp(read.data(), a.data(), kToolHeaderSize + 40), 0);
+
+    struct Case {
+        const char *name;
+        const char *json;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"not hex", R"({"panel_tool": [{"selector": 7, "bytes": "zz"}]})", "panel_tool [0]: bytes: not hex digits"},
+        {"shorter than a header", R"({"pq_tool": [{"selector": 7, "bytes": "07000000"}]})",
+         "pq_tool [0]: 4 bytes is no pq_tool block"},
+        {"selector not in word 0", R"({"panel_tool": [{"selector": 8, "bytes": "07000000000000000000000000000000"}]})",
+         "panel_tool [0]: word 0 is not the selector"},
+        {"length word beyond the bytes",
+         R"({"panel_tool": [{"selector": 7, "bytes": "07000000000000000400000000000000"}]})",
+         "panel_tool [0]: the length word is not the payload's length"},
+        {"a debug record of 4 bytes", R"({"sdbg": [{"selector": 7, "bytes": "07000000"}]})",
+         "sdbg [0]: 4 bytes is no sdbg block"},
+        {"no selector", R"({"sdbg": [{"bytes": "07000000"}]})",
+         "sdbg [0]: expected {\"selector\": N, \"bytes\": \"HEX\"}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(back.load_json(nlohmann::json::parse(c.json), &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(back.to_json(true), saved);
     }
 }
 

@@ -380,5 +380,84 @@ TEST(Model, DumpsAsTextAndJson)
         EXPECT_TRUE(j["states"].contains(std::string(s))) << s;
 }
 
+// A saved model reads back as it was: every setter of the catalogue, each
+// field type (windows, doubles, bytes, signed), keys of every width.
+TEST(Model, LoadsWhatItsJsonSaved)
+{
+    Model model;
+    uint8_t seed = 1;
+    for (const Command &c : catalogue::commands()) {
+        if (!is_setter(c))
+            continue;
+        Bytes b = record(c, seed, static_cast<uint8_t>(seed + 40));
+        ASSERT_EQ(model.apply(c, b), Model::Outcome::Kept) << c.name;
+        seed = static_cast<uint8_t>(seed + 3);
+    }
+    ASSERT_GT(model.size(), 40u);
+    const nlohmann::json saved = model.to_json();
+
+    Model back;
+    std::string error;
+    ASSERT_TRUE(back.load_json(saved["states"], &error)) << error;
+    EXPECT_EQ(back.size(), model.size());
+    EXPECT_EQ(back.to_text(), model.to_text());
+    EXPECT_EQ(back.to_json()["states"], saved["states"]);
+    EXPECT_GT(back.changes(), 0u) << "a load is a change";
+    // What a query answers, not only the dump: the setters' values.
+    const std::vector<Setting> want = model.settings();
+    const std::vector<Setting> got = back.settings();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        for (std::size_t f = 0; f < want[i].fields.size(); ++f) {
+            EXPECT_EQ(got[i].fields[f].set, want[i].fields[f].set) << want[i].state << "." << want[i].fields[f].name;
+            EXPECT_EQ(value_bytes(got[i].fields[f].value), value_bytes(want[i].fields[f].value))
+                << want[i].state << "." << want[i].fields[f].name;
+        }
+}
+
+// A bad saved model is refused whole, with the reason, and the model keeps
+// what it had.
+TEST(Model, RefusesABadLoadWhole)
+{
+    struct Case {
+        const char *name;
+        const char *states;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"not an object", "[]", "\"states\" is not an object"},
+        {"unknown state", R"({"nope": {"set": []}})", "unknown state 'nope'"},
+        {"no set list", R"({"src_win": {"keys": ["mask"]}})", "src_win: no \"set\" list"},
+        {"missing key", R"({"src_win": {"set": [{"keys": {"plane": 1}, "values": {}}]}})", "src_win [0]: no key mask"},
+        {"a key too many", R"({"src_win": {"set": [{"keys": {"mask": 1, "disp": 0}, "values": {}}]}})",
+         "src_win [0]: expected 1 keys"},
+        {"unknown field", R"({"src_win": {"set": [{"keys": {"mask": 1}, "values": {"w": 1}}]}})",
+         "src_win [0]: no field w"},
+        {"a window of three", R"({"src_win": {"set": [{"keys": {"mask": 1}, "values": {"win": [1, 2, 3]}}]}})",
+         "src_win [0]: win: expected a window [x,y,w,h], not [1,2,3]"},
+        {"a value too wide", R"({"hue": {"set": [{"keys": {"disp": 0}, "values": {"hue": 4294967296}}]}})",
+         "hue [0]: hue: '4294967296' does not fit 4 bytes"},
+        {"the same keys twice",
+         R"({"src_win": {"set": [{"keys": {"mask": 1}, "values": {}}, {"keys": {"mask": 1}, "values": {}}]}})",
+         "src_win [1]: the same keys twice"},
+    };
+    Model model;
+    wire::SrcWinRecord r{};
+    r.code = wire::Code::SetSrcWin;
+    r.win = {1, 2, 3, 4};
+    r.plane_mask = 5;
+    Bytes b(sizeof r);
+    std::memcpy(b.data(), &r, sizeof r);
+    model.apply(command("SetSrcWin"), b);
+    const std::string before = model.to_text();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(model.load_json(nlohmann::json::parse(c.states), &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(model.to_text(), before);
+    }
+}
+
 } // namespace
 } // namespace dispmw::sim

@@ -626,7 +626,7 @@ TEST(AttackTraceOption, NeedsAFileAndASize)
     Folder tmp;
     Ran r = run_daemon({"--socket", tmp / "driver", "--trace-max-size", "64K"}, std::chrono::seconds(5));
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--trace-max-size requires --trace"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "dispsimd: --trace-max-size bounds a trace file: give --trace FILE too\n");
     for (const char *size : {"lots", "1K", "0"}) {
         r = run_daemon({"--socket", tmp / "driver", "--trace", tmp / "trace", "--trace-max-size", size},
                        std::chrono::seconds(5));

@@ -82,8 +82,8 @@ TEST_P(PanelTransfer, WhatIsWrittenReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, PanelTransfer,
-                         ::testing::Values(PanelCase{0, 16}, PanelCase{0, 4096}, PanelCase{1, 17},
-                                           PanelCase{4096 - kHeaderBytes, 4096}, PanelCase{65536, 65536 + 16},
+                         ::testing::Values(PanelCase{1, 17}, PanelCase{2, 4096}, PanelCase{4096 - kHeaderBytes, 4096},
+                                           PanelCase{65536, 65536 + 16},
                                            PanelCase{(1u << 20) - kHeaderBytes, 1u << 20}),
                          PanelCaseName());
 
@@ -129,7 +129,7 @@ TEST_F(Tools, EveryTransferGivesItsChunkBack)
 
 TEST_F(Tools, PqToolBlocksReadBack)
 {
-    for (const uint32_t length : {0u, 1u, 400u, 816u}) {
+    for (const uint32_t length : {1u, 400u, 816u}) {
         SCOPED_TRACE("length " + std::to_string(length));
         const uint32_t selector = 40 + length;
         const std::vector<uint8_t> block = pattern(length, selector);
@@ -178,6 +178,93 @@ TEST_F(Tools, DebugRecordsReadBack)
     EXPECT_EQ(ask[1], 0x12345678u);
     EXPECT_EQ(ask[2], 0x9abcdef0u);
     EXPECT_EQ(LogCapture::problems(), std::vector<LogLine>{});
+}
+
+// A READ made without the read flag reaches the tool as a WRITE of 0 bytes
+// (the wire does not tell them apart): it is refused, the library reports
+// the failure, and the block kept stays as it was, for either tool.
+TEST_F(Tools, AReadWithoutTheFlagLeavesTheBlock)
+{
+    const std::vector<uint8_t> block = pattern(200, 0x11);
+    const uint32_t panel[4] = {0x11, 0, 200, 0};
+    ASSERT_EQ(MID_DISP_Panel_Tool_WRITE(panel, block.data(), 256), 0);
+    const uint32_t pq[4] = {0x11, 200, 0, 0};
+    ASSERT_EQ(MID_DISP_PQ_Tool_WRITE(pq, block.data()), 0);
+
+    uint32_t unflagged[4] = {0x11, 0, 0, 0};
+    std::vector<uint8_t> buffer(816 + 16, kUntouched);
+    EXPECT_EQ(MID_DISP_Panel_Tool_READ(unflagged, buffer.data(), 256), 1);
+    uint32_t unflagged_pq[4] = {0x11, 0, 0, 0};
+    EXPECT_EQ(MID_DISP_PQ_Tool_READ(unflagged_pq, buffer.data()), 1);
+    EXPECT_NE(daemon_.trace().find("[refused: an empty write is refused: a read must set header word 3 to 1]"),
+              std::string::npos)
+        << daemon_.trace();
+
+    uint32_t back[4] = {0x11, 0, 0, kToolRead};
+    std::vector<uint8_t> read(256, kUntouched);
+    ASSERT_EQ(MID_DISP_Panel_Tool_READ(back, read.data(), 256), 0);
+    EXPECT_EQ(back[2], 200u);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), read.begin())) << "the panel block changed";
+    uint32_t back_pq[4] = {0x11, 0, 0, kToolRead};
+    std::fill(buffer.begin(), buffer.end(), kUntouched);
+    ASSERT_EQ(MID_DISP_PQ_Tool_READ(back_pq, buffer.data()), 0);
+    EXPECT_EQ(back_pq[1], 200u);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin())) << "the PQ block changed";
+
+    // Forgetting a block is a control command of its own.
+    control_ok("clear-block panel 0x11");
+    uint32_t gone[4] = {0x11, 0, 0, kToolRead};
+    ASSERT_EQ(MID_DISP_Panel_Tool_READ(gone, read.data(), 256), 0);
+    EXPECT_EQ(gone[2], 0u);
+    std::string reply;
+    EXPECT_EQ(daemon_.control("clear-block panel 0x11", &reply), sim::Status::Refused);
+    EXPECT_EQ(reply, "no panel tool block is kept under selector 0x11");
+}
+
+// What the library set, saved and loaded back after a reset: the same
+// state, settings and blocks, and the queries answer it again.
+TEST_F(Tools, ASavedStateLoadsBack)
+{
+    ASSERT_EQ(MID_DISP_SetSrcWin(0x3, DispWindow{-16, 8, 720, 480}), 0);
+    ASSERT_EQ(MID_DISP_SetHue(53, 0), 0);
+    ASSERT_EQ(MID_DISP_SetSaturation(1.375, 0), 0);
+    const std::vector<uint8_t> block = pattern(300, 5);
+    const uint32_t header[4] = {0xca1, 0, 300, 0};
+    ASSERT_EQ(MID_DISP_Panel_Tool_WRITE(header, block.data(), 1024), 0);
+    std::string before;
+    ASSERT_EQ(daemon_.control("state", &before), sim::Status::Ok);
+
+    std::string saved;
+    ASSERT_EQ(daemon_.control("save", &saved), sim::Status::Ok) << saved;
+    control_ok("reset");
+    std::string empty;
+    ASSERT_EQ(daemon_.control("state", &empty), sim::Status::Ok);
+    EXPECT_EQ(empty, "nothing set: every query answers its default\n");
+
+    std::string reply;
+    ASSERT_EQ(daemon_.control("load " + saved, &reply), sim::Status::Ok) << reply;
+    std::string after;
+    ASSERT_EQ(daemon_.control("state", &after), sim::Status::Ok);
+    EXPECT_EQ(after, before);
+    DispWindow win{};
+    ASSERT_EQ(MID_DISP_GetSrcWin(0x3, &win), 0);
+    EXPECT_EQ(win.dStartX, -16);
+    EXPECT_EQ(win.dResH, 480);
+    double saturation = 0;
+    ASSERT_EQ(MID_DISP_GetSaturation(&saturation, 0), 0);
+    EXPECT_EQ(saturation, 1.375);
+    uint32_t back[4] = {0xca1, 0, 0, kToolRead};
+    std::vector<uint8_t> buffer(1024 - kHeaderBytes, kUntouched);
+    ASSERT_EQ(MID_DISP_Panel_Tool_READ(back, buffer.data(), 1024), 0);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin()));
+
+    // A bad one changes nothing.
+    EXPECT_EQ(
+        daemon_.control("load {\"format\": \"dispsim-state\", \"version\": 1, \"states\": {\"nope\": {}}}", &reply),
+        sim::Status::Refused);
+    EXPECT_EQ(reply, "states: unknown state 'nope'");
+    ASSERT_EQ(daemon_.control("state", &after), sim::Status::Ok);
+    EXPECT_EQ(after, before);
 }
 
 } // namespace

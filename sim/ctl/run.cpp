@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: MIT
+#include "sim/ctl/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/client/client.h"
+#include "sim/client/unique_fd.h"
+
+#ifndef DISPSIM_INSTALL_PRELOAD_REL
+#error "DISPSIM_INSTALL_PRELOAD_REL: the stand-in's directory relative to dispsim's, installed"
+#endif
+
+namespace dispmw::sim {
+namespace {
+
+constexpr char kStandIn[] = "libdispsim-chunkmem.so";
+constexpr uint16_t kElfMachineArm = 40;
+constexpr auto kReadyTimeout = std::chrono::seconds(10);
+constexpr auto kStopTimeout = std::chrono::seconds(10);
+
+int say(int status, const std::string &message)
+{
+    std::fprintf(stderr, "dispsim: run: %s\n", message.c_str());
+    return status;
+}
+
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+bool is_file(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string own_directory()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+// The program as execvp would find it, to look at its ELF header.
+std::string resolve(const std::string &program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::stringstream path(env("PATH"));
+    for (std::string dir; std::getline(path, dir, ':');) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (is_file(candidate) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return program;
+}
+
+// e_machine of a little-endian ELF file; 0 for anything else.
+uint16_t elf_machine(const std::string &path)
+{
+    unsigned char head[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char *>(head), sizeof head) ||
+        std::memcmp(head,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        head[5] != 1)
+        return 0;
+    return static_cast<uint16_t>(head[18] | head[19] << 8);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (std::string &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The signals dispsim takes itself (and passes on) while a child runs.
+class Signals {
+public:
+    Signals()
+    {
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+            sigaddset(&set_, s);
+        sigprocmask(SIG_BLOCK, &set_, &old_);
+        fd_.reset(signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    ~Signals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    Signals(const Signals &) = delete;
+    Signals &operator=(const Signals &) = delete;
+
+    [[nodiscard]] bool ok() const noexcept { return static_cast<bool>(fd_); }
+    // In a child before exec: the mask it had, default dispositions.
+    void restore_in_child() const noexcept
+    {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    // The next signal within `timeout_ms`, if any.
+    std::optional<signalfd_siginfo> next(int timeout_ms) const
+    {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return std::nullopt;
+        signalfd_siginfo info{};
+        if (read(fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            return std::nullopt;
+        return info;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+    UniqueFd fd_;
+};
+
+int exit_status(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return kRunFailed;
+}
+
+// A daemon of run's own, in a private directory; stopped and the directory
+// removed by stop(), or by the destructor whatever happened.
+class PrivateDaemon {
+public:
+    ~PrivateDaemon() { stop(); }
+
+    // Starts `program` and waits for it to listen.  0 when it does; else the
+    // status to exit with (a signal that came meanwhile, or kRunFailed, with
+    // the reason said).
+    int start(const std::string &program, const std::string &trace, const Signals &signals)
+    {
+        const std::string tmp = env("TMPDIR");
+        // A socket path has at most 107 bytes.
+        std::string folder = (!tmp.empty() && tmp.size() < 64 ? tmp : std::string("/tmp")) + "/dispsim-run.XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr)
+            return say(kRunFailed, "cannot make a private directory in " + folder + ": " + std::strerror(errno));
+        folder_ = folder;
+        socket_ = folder_ + "/driver";
+        log_ = folder_ + "/dispsimd.log";
+        std::vector<std::string> argv = {program, "--socket", socket_};
+        if (trace.empty())
+            argv.emplace_back("--no-trace");
+        else
+            argv.insert(argv.end(), {"--trace", trace});
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0)
+            return say(kRunFailed, std::string("fork: ") + std::strerror(errno));
+        if (pid_ == 0) {
+            signals.restore_in_child();
+            // Its own process group: a ^C on the terminal is the program's,
+            // and the daemon is stopped after it, not with it.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(kRunFailed);
+            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                dup2(out, STDERR_FILENO) < 0)
+                _exit(kRunFailed);
+            std::vector<char *> args = pointers(argv);
+            execv(args[0], args.data());
+            std::fprintf(stderr, "dispsimd: cannot run %s: %s\n", args[0], std::strerror(errno));
+            _exit(kRunFailed);
+        }
+        const auto until = std::chrono::steady_clock::now() + kReadyTimeout;
+        for (;;) {
+            if (read_text(log_).find("dispsimd: listening on ") != std::string::npos)
+                return 0;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return say(kRunFailed, "dispsimd did not start (" + describe(status) + ")" + said());
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return say(kRunFailed, "dispsimd did not listen within 10 s" + said());
+            if (const std::optional<signalfd_siginfo> s = signals.next(10); s && s->ssi_signo != SIGCHLD)
+                return 128 + static_cast<int>(s->ssi_signo);
+        }
+    }
+
+    // SIGTERM, SIGKILL if it lingers; then the directory goes.  What the
+    // daemon said is shown when it did not end cleanly.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            const auto until = std::chrono::steady_clock::now() + kStopTimeout;
+            int status = 0;
+            pid_t r = 0;
+            while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+                usleep(2000);
+            if (r == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                say(0, "dispsimd did not stop within 10 s of SIGTERM: killed");
+            } else if (r == pid_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                say(0, "dispsimd " + describe(status) + said());
+            }
+            pid_ = -1;
+        }
+        if (!folder_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder_, ec);
+            folder_.clear();
+        }
+    }
+
+    // The daemon ended by itself (its SIGCHLD).
+    void reap(pid_t pid, int status)
+    {
+        if (pid != pid_)
+            return;
+        pid_ = -1;
+        say(0, "dispsimd ended while the program ran (" + describe(status) + ")" + said());
+    }
+
+    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] const std::string &socket() const noexcept { return socket_; }
+
+private:
+    static std::string describe(int status)
+    {
+        if (WIFEXITED(status))
+            return "exit status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status))
+            return std::string("killed by ") + strsignal(WTERMSIG(status));
+        return "status " + std::to_string(status);
+    }
+    // What the daemon wrote, after a colon, on one line.
+    std::string said() const
+    {
+        std::string text = read_text(log_);
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        for (char &c : text)
+            if (c == '\n')
+                c = ' ';
+        return text.empty() ? std::string() : ": " + text;
+    }
+
+    pid_t pid_ = -1;
+    std::string folder_;
+    std::string socket_;
+    std::string log_;
+};
+
+} // namespace
+
+int run_program(const RunRequest &request)
+{
+    const std::string here = own_directory();
+    std::string daemon = env("DISPSIM_DAEMON");
+    if (daemon.empty() && request.socket.empty()) {
+        daemon = here + "/dispsimd";
+        if (here.empty() || !is_file(daemon))
+            return say(kRunFailed, "no dispsimd beside dispsim (" + daemon + "): set DISPSIM_DAEMON to it");
+    }
+    if (request.socket.empty() && !is_file(daemon))
+        return say(kRunFailed, "DISPSIM_DAEMON is " + daemon + ", which is no file");
+
+    const std::string program = resolve(request.argv.front());
+    const bool arm = elf_machine(program) == kElfMachineArm;
+    std::string standin = !request.preload.empty() ? request.preload : env("DISPSIM_CHUNKMEM");
+    if (standin.empty() && arm)
+        return say(kRunFailed, request.argv.front() +
+                                   " is an ARM program: name the ARM build's chunk memory stand-in with --preload "
+                                   "PATH or DISPSIM_CHUNKMEM (BUILD/sim/chunkmem/libdispsim-chunkmem.so)");
+    if (standin.empty()) {
+        // The build tree's layout, then the installed one.
+        for (const std::string &candidate :
+             {here + "/chunkmem/" + kStandIn, here + "/" DISPSIM_INSTALL_PRELOAD_REL "/" + kStandIn})
+            if (is_file(candidate)) {
+                standin = std::filesystem::weakly_canonical(candidate).string();
+                break;
+            }
+        if (standin.empty())
+            return say(kRunFailed, std::string("no ") + kStandIn + " beside dispsim (" + here + "/chunkmem/ or " +
+                                       here + "/" DISPSIM_INSTALL_PRELOAD_REL "/): set DISPSIM_CHUNKMEM to it");
+    } else if (!is_file(standin)) {
+        return say(kRunFailed, "the chunk memory stand-in " + standin + " is no file");
+    }
+
+    Signals signals;
+    if (!signals.ok())
+        return say(kRunFailed, std::string("signalfd: ") + std::strerror(errno));
+    PrivateDaemon own;
+    std::string socket = request.socket;
+    if (socket.empty()) {
+        if (const int status = own.start(daemon, request.trace, signals); status != 0)
+            return status;
+        socket = own.socket();
+    } else {
+        std::string error;
+        if (!Connection::open(socket, &error))
+            return say(kRunFailed, error);
+    }
+
+    std::vector<std::string> argv;
+    if (arm) {
+        argv = {"qemu-arm",
+                "-L",
+                "/usr/arm-linux-gnueabihf",
+                "-E",
+                "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib",
+                "-E",
+                "LD_PRELOAD=" + standin,
+                "-E",
+                "DISPSIM_SOCKET=" + socket};
+    }
+    argv.insert(argv.end(), request.argv.begin(), request.argv.end());
+    const pid_t child = fork();
+    if (child < 0)
+        return say(kRunFailed, std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        signals.restore_in_child();
+        setenv("DISPSIM_SOCKET", socket.c_str(), 1);
+        if (!arm) {
+            const std::string before = env("LD_PRELOAD");
+            setenv("LD_PRELOAD", (before.empty() ? standin : before + ":" + standin).c_str(), 1);
+        }
+        std::vector<char *> args = pointers(argv);
+        execvp(args[0], args.data());
+        const int error = errno;
+        std::fprintf(stderr, "dispsim: run: %s: %s%s\n", args[0], std::strerror(error),
+                     arm ? " (an ARM program runs under qemu-arm)" : "");
+        _exit(error == ENOENT ? kRunNoProgram : kRunCannotExec);
+    }
+
+    int status = 0;
+    for (;;) {
+        const std::optional<signalfd_siginfo> s = signals.next(-1);
+        if (!s)
+            continue;
+        if (s->ssi_signo != SIGCHLD) {
+            // A ^C from the terminal reached the program too (its process
+            // group); a kill(1) of dispsim is passed on.
+            if (s->ssi_code != SI_KERNEL)
+                kill(child, static_cast<int>(s->ssi_signo));
+            continue;
+        }
+        bool done = false;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            if (pid == child) {
+                done = true;
+                break;
+            }
+            own.reap(pid, status);
+        }
+        if (done)
+            break;
+    }
+    own.stop();
+    return exit_status(status);
+}
+
+} // namespace dispmw::sim

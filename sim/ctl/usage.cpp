@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "sim/ctl/usage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace dispmw::sim::usage {
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string_view nearest(std::string_view word, std::span<const std::string_view> names)
+{
+    std::string_view best;
+    std::size_t best_distance = 3;
+    for (std::string_view name : names) {
+        const std::size_t d = edit_distance(word, name);
+        if (d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::string suggestion(std::string_view word, std::span<const std::string_view> names, std::string_view otherwise)
+{
+    const std::string_view near = nearest(word, names);
+    if (near.empty())
+        return std::string(otherwise);
+    return "did you mean '" + std::string(near) + "'?";
+}
+
+namespace {
+
+// CLI11 starts most messages with the option's name and a colon.
+std::string option_of(const std::string &what)
+{
+    const std::size_t colon = what.find(':');
+    return colon == std::string::npos ? std::string() : what.substr(0, colon);
+}
+
+} // namespace
+
+std::string describe(const CLI::ParseError &error, std::string_view help)
+{
+    const std::string what = error.what();
+    const std::string see = " (see '" + std::string(help) + "')";
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
+        const std::string option = option_of(what);
+        if (what.find("missing") != std::string::npos || what.find("requires") != std::string::npos)
+            return option + " needs a value" + see;
+        if (what.find("At Most") != std::string::npos || what.find("at most") != std::string::npos)
+            return option + " is given more than once; give it once" + see;
+        return option + ": the wrong number of values" + see;
+    }
+    if (dynamic_cast<const CLI::ConversionError *>(&error) != nullptr ||
+        dynamic_cast<const CLI::ValidationError *>(&error) != nullptr)
+        return "a value it cannot take: " + what + see;
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
+        const std::size_t colon = what.find(": ");
+        return "unexpected '" + (colon == std::string::npos ? what : what.substr(colon + 2)) + "'" + see;
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr)
+        return "something is missing" + see;
+    return "cannot read the command line" + see;
+}
+
+int fail(std::string_view tool, std::string_view line)
+{
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(), static_cast<int>(line.size()),
+                 line.data());
+    return kExitUsage;
+}
+
+} // namespace dispmw::sim::usage
