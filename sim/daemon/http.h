@@ -6,15 +6,18 @@
 // It only reads: GET and HEAD are answered, every other method is 405, and
 // nothing it does changes the model.  It runs in threads of its own and
 // takes the model's, the trace's and the rules' locks only to copy what it
-// shows.  Everything is bounded: a few worker threads and a short queue of
-// connections, one request per connection, its head at most
-// kMaxRequestBytes read within kRequestDeadline, no body.
+// shows.  Everything is bounded: a connection waits, without a thread, until
+// its request's line and headers (at most kMaxRequestBytes) have all come,
+// for kRequestDeadline at most; only then does it get one of kThreads
+// workers, or a place among kMaxQueued; one request per connection, no
+// body.  Past a bound a connection is answered 503 and closed at once.
 //
-// Who may look: on a loopback address only the daemon's own user (the
-// peer's uid is looked up in /proc/net/tcp, as SO_PEERCRED does for the
-// driver's socket), and only under a loopback host name (so that a page of
-// another site, renamed to 127.0.0.1, cannot read it); a peer from another
-// machine only when an address other than loopback was named explicitly.
+// Who may look: a peer on this machine (a loopback address, or any address
+// of one of its interfaces) only as the daemon's own user, its uid looked up
+// in /proc/net/tcp and tcp6 as SO_PEERCRED does for the driver's socket; a
+// loopback peer only under a loopback host name (so that a page of another
+// site, renamed to 127.0.0.1, cannot read it); a peer from another machine
+// only when an address other than loopback was named explicitly.
 #pragma once
 
 #include <chrono>
@@ -41,9 +44,12 @@ struct HttpAddress {
 class LiveView {
 public:
     static constexpr std::size_t kThreads = 4;
-    static constexpr std::size_t kMaxQueued = 64;          // accepted connections waiting for a thread
-    static constexpr std::size_t kMaxRequestBytes = 16384; // a request's line and headers
-    static constexpr std::chrono::seconds kRequestDeadline{5};
+    static constexpr std::size_t kMaxQueued = 64;              // complete requests waiting for a thread
+    static constexpr std::size_t kMaxWaiting = 256;            // connections whose request has not all come
+    static constexpr std::size_t kMaxRequestBytes = 16384;     // a request's line and headers
+    static constexpr std::chrono::seconds kRequestDeadline{2}; // for them to come, from the connect
+    static constexpr std::chrono::seconds kReplyDeadline{10};  // to answer, once a thread has it
+    static constexpr int kBacklog = 256;                       // connections the kernel holds for us
 
     explicit LiveView(Driver &driver);
     ~LiveView(); // stops
