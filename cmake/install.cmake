@@ -149,6 +149,10 @@ endfunction()
 
 _dispmw_install_binary(dispctl ${CMAKE_INSTALL_BINDIR} tools)
 _dispmw_install_binary(dispmw-trace ${DISPMW_INSTALL_PRELOADDIR} tools)
+# The command in front of the tracer: it finds the preload from its own place.
+if(TARGET dispmw-trace)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/trace/dispmw-trace DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
 _dispmw_install_binary(dispsim ${CMAKE_INSTALL_BINDIR} sim)
 # A per-user development daemon: on the PATH, not an administrator's.
 _dispmw_install_binary(dispsimd ${CMAKE_INSTALL_BINDIR} sim)

@@ -22,6 +22,7 @@
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
 #include "wire/services.h"
+#include "wire/tool_block.h"
 #include "wire/tools.h"
 
 namespace dispmw::sim {
@@ -93,6 +94,14 @@ uint32_t first_word(std::span<const uint8_t> message)
 std::string json_string(std::string_view s)
 {
     return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A tool exchange in the words the call tracer uses for it too.
+using BlockFormatter = std::size_t (*)(const wire::ToolBlock &, std::span<char>) noexcept;
+std::string_view block_text(const Blocks::Outcome &b, BlockFormatter format, std::span<char> room)
+{
+    const wire::ToolBlock block{b.read, b.selector, b.length, b.found};
+    return {room.data(), format(block, room)};
 }
 
 } // namespace
@@ -183,6 +192,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
                                : catalogue::format_call_text(call, room.first(catalogue::kLineRoom));
     Appender line(room, n);
     const Blocks::Outcome &b = note.block;
+    char block[96];
     if (json) {
         line.reopen();
         switch (note.kind) {
@@ -195,8 +205,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             line.print(",\"refused\":\"%s\"", note.why);
             break;
         case Note::Kind::Block:
-            line.print(",\"block\":{\"op\":\"%s\",\"selector\":%u,\"length\":%u,\"kept\":%s}",
-                       b.read ? "read" : "write", b.selector, b.length, b.read && !b.found ? "false" : "true");
+            line.put(block_text(b, wire::format_tool_block_json, block));
             break;
         }
         line.put("}");
@@ -211,10 +220,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             line.print(" [refused: %s]", note.why);
             break;
         case Note::Kind::Block:
-            if (b.read && !b.found)
-                line.print(" [read sel=0x%x: nothing kept]", b.selector);
-            else
-                line.print(" [%s sel=0x%x len=%u]", b.read ? "read" : "write", b.selector, b.length);
+            line.put(block_text(b, wire::format_tool_block_text, block));
             break;
         }
     }

@@ -34,19 +34,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/tool_block.h"
 #include "wire/tools.h"
 
 namespace dispmw::sim::convention {
 
-inline constexpr uint32_t kSelectorWord = 0;
-inline constexpr uint32_t kDirectionWord = 3;
-inline constexpr uint32_t kToolRead = 1;
-
-// Whether a tool header asks for a block (a READ) rather than hands one over.
-constexpr bool tool_read(const uint32_t (&header)[wire::kToolHeaderWords]) noexcept
-{
-    return header[kDirectionWord] == kToolRead;
-}
+// The header words, as the call tracer reads them too.
+inline constexpr uint32_t kSelectorWord = wire::kToolSelectorWord;
+inline constexpr uint32_t kDirectionWord = wire::kToolDirectionWord;
+inline constexpr uint32_t kToolRead = wire::kToolRead;
+using wire::tool_read;
 
 inline constexpr std::size_t kPqEntrySelectorOffset = 0;
 inline constexpr std::size_t kPqEntryDirectionByte = wire::kPqEntryReadCaseByte; // zero: read

@@ -14,7 +14,7 @@
 #       options).
 #   check_page.sh environment PAGE SOURCE PREFIX
 #       The variables the page names (.Ev PREFIX...) are exactly those that
-#       SOURCE reads with getenv, at least one; the page names no option.
+#       SOURCE reads with getenv, at least one.
 #   check_page.sh lint PAGE
 #       man(1) --warnings, as lintian runs it, and mandoc -T lint at warning
 #       level say nothing about the page.
@@ -135,9 +135,6 @@ check_environment() {
     done
     for variable in $(comm -13 <(echo "$read") <(echo "$named")); do
         fail "the page names $variable (.Ev), which $(basename "$source") does not read"
-    done
-    for option in $(page_flags "$page"); do
-        fail "the page names the option $option (.Fl); the tracer has none"
     done
     finish "$(basename "$page")" "$(tr '\n' ' ' <<<"$read")read by $(basename "$source"), named by the page"
 }

@@ -7,7 +7,14 @@
 //   trace_probe calls     one call of each kind, in order
 //   trace_probe threads   many setters from several threads at once
 //   trace_probe idle      no call at all
+//   trace_probe tools     tool transfers through the driver's chunk device,
+//                         and a PQ entry that the driver answers with 3
+//   trace_probe errno-pty traces to a terminal (DISPMW_TRACE is set here to
+//                         a pseudo-terminal), then closes its other end so
+//                         that the tracer's write fails, and shows errno
 #include <android/log.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -124,6 +131,71 @@ void run_calls()
     print_bytes("direct service 99", direct_service, other, sizeof other);
 }
 
+void print_header(const char *name, int result, const uint32_t (&h)[4])
+{
+    std::printf("%s result=%d header=0x%x,0x%x,0x%x,0x%x\n", name, result, h[0], h[1], h[2], h[3]);
+}
+
+void run_tools()
+{
+    static uint8_t payload[256];
+    for (std::size_t i = 0; i < sizeof payload; ++i)
+        payload[i] = static_cast<uint8_t>(i);
+    static uint8_t answer[816];
+
+    const uint32_t panel_write[4] = {0x10, 0, 256, 0};
+    std::printf("Panel_Tool_WRITE result=%d\n",
+                counted([&] { return MID_DISP_Panel_Tool_WRITE(panel_write, payload, 16 + 256); }));
+    uint32_t panel_read[4] = {0x11, 0, 0, 1};
+    const int panel_got = counted([&] { return MID_DISP_Panel_Tool_READ(panel_read, answer, 16 + 256); });
+    print_header("Panel_Tool_READ", panel_got, panel_read);
+    print_bytes("Panel_Tool_READ payload", panel_got, answer, 64);
+    uint32_t panel_fail[4] = {0xbad, 0, 0, 1};
+    print_header("Panel_Tool_READ 0xbad",
+                 counted([&] { return MID_DISP_Panel_Tool_READ(panel_fail, answer, 16 + 256); }), panel_fail);
+    const uint32_t panel_fail_write[4] = {0xbad, 0, 8, 0};
+    std::printf("Panel_Tool_WRITE 0xbad result=%d\n",
+                counted([&] { return MID_DISP_Panel_Tool_WRITE(panel_fail_write, payload, 16 + 8); }));
+
+    const uint32_t pq_write[4] = {0x20, 100, 0, 0};
+    std::printf("PQ_Tool_WRITE result=%d\n", counted([&] { return MID_DISP_PQ_Tool_WRITE(pq_write, payload); }));
+    uint32_t pq_read[4] = {0x21, 0, 0, 1};
+    const int pq_got = counted([&] { return MID_DISP_PQ_Tool_READ(pq_read, answer); });
+    print_header("PQ_Tool_READ", pq_got, pq_read);
+
+    // The driver answers 3: a failure for the PQ entry, which leaves the
+    // caller's record as it was.
+    uint8_t entry[dispmw::wire::kPqEntryLength];
+    for (std::size_t i = 0; i < sizeof entry; ++i)
+        entry[i] = static_cast<uint8_t>(i);
+    entry[0] = 0xee;
+    const int pq = counted([&] { return MID_PQ_Entry(entry); });
+    print_bytes("PQ_Entry positive", pq, entry, 16);
+}
+
+void run_errno_pty()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+        std::printf("no pseudo-terminal\n");
+        return;
+    }
+    setenv("DISPMW_TRACE", ptsname(master), 1);
+    uint8_t other[4] = {1, 2, 3, 4};
+    errno = 0;
+    int32_t result = IPC_FunctionCall(99, other, sizeof other); // the tracer opens the terminal here
+    std::printf("before result=%d errno=%s\n", result, std::strerror(errno));
+    // The terminal's other end gone, a write to it fails with EIO.
+    const int slave = open(ptsname(master), O_WRONLY | O_NOCTTY);
+    close(master);
+    errno = 0;
+    const bool failing = slave >= 0 && write(slave, "x\n", 2) < 0 && errno == EIO;
+    std::printf("a write to the terminal fails with EIO: %s\n", failing ? "yes" : "no");
+    errno = 0;
+    result = IPC_FunctionCall(99, other, sizeof other);
+    std::printf("after result=%d errno=%s\n", result, std::strerror(errno));
+}
+
 constexpr int kThreads = 4;
 constexpr int kCallsPerThread = 200;
 
@@ -160,6 +232,11 @@ int main(int argc, char **argv)
         __android_log_set_logger(count_log_line); // lines from several threads come in no fixed order
         run_threads();
         std::printf("log lines=%u\n", g_log_lines.load());
+    } else if (mode == "tools") {
+        __android_log_set_logger(log_to_stdout);
+        run_tools();
+    } else if (mode == "errno-pty") {
+        run_errno_pty();
     } else if (mode != "idle") {
         std::fprintf(stderr, "trace_probe: unknown mode %s\n", argv[1]);
         return 2;

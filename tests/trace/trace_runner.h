@@ -112,7 +112,30 @@ protected:
         if (preload)
             env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
+        return launch(std::move(argv), std::move(env));
+    }
 
+    // Runs a command line as it is, with our environment (less the tracer's
+    // variables, any preload and the emulated program's library path) and
+    // the given variables: a program that sees to the emulator itself.
+    Outcome run_command(std::vector<std::string> argv, const std::vector<std::string> &variables)
+    {
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
+                variable_of(entry, "LD_LIBRARY_PATH") || variable_of(entry, "DRVIPC_DRY_RUN") ||
+                variable_of(entry, "DISPSIM_SOCKET"))
+                continue;
+            env.emplace_back(entry);
+        }
+        env.insert(env.end(), variables.begin(), variables.end());
+        return launch(std::move(argv), std::move(env));
+    }
+
+    Outcome launch(std::vector<std::string> argv, std::vector<std::string> env)
+    {
+        const std::string program = argv.empty() ? std::string() : argv.front();
         const std::filesystem::path out = work_ / "stdout", err = work_ / "stderr";
         Outcome r;
         const pid_t child = fork();

@@ -329,3 +329,89 @@ TEST_F(TraceTest, TransportLoadedLaterTakesTheNextCall)
 }
 
 } // namespace
+
+// Tool transfers: the message names a chunk, and the line shows the header
+// the tracer found in it (seen through the chunk device's ioctl), as the
+// driver simulator words it: a write as sent, whatever the answer; a read as
+// answered, only when it succeeded.  And a PQ entry that the driver answered
+// with 3, a failure by the library's rule: its line shows no answer.
+struct ToolLine {
+    std::string text; // after "[pid] "
+    json block;       // the JSON line's "block", or null
+    int result;
+};
+
+std::vector<ToolLine> expected_tool_lines()
+{
+    const auto block = [](const char *op, unsigned selector, unsigned length) {
+        return json{{"op", op}, {"selector", selector}, {"length", length}, {"kept", true}};
+    };
+    return {
+        {"PANEL_TOOL Panel_Tool chunk=0x100 -> 0 [write sel=0x10 len=256]", block("write", 0x10, 256), 0},
+        {"PANEL_TOOL Panel_Tool chunk=0x100 -> 0 [read sel=0x11 len=64]", block("read", 0x11, 64), 0},
+        {"PANEL_TOOL Panel_Tool chunk=0x100 -> -1", nullptr, -1},
+        {"PANEL_TOOL Panel_Tool chunk=0x100 -> -1 [write sel=0xbad len=8]", block("write", 0xbad, 8), -1},
+        {"PQ PQ_Tool chunk=0x100 -> 0 [write sel=0x20 len=100]", block("write", 0x20, 100), 0},
+        {"PQ PQ_Tool chunk=0x100 -> 0 [read sel=0x21 len=48]", block("read", 0x21, 48), 0},
+        {"PQ PQ_Entry entry=ee0102030405060708090a0b0c0d0e0f..(832 bytes) -> 3", nullptr, 3},
+    };
+}
+
+TEST_F(TraceTest, ToolTransfersShowTheirChunkHeader)
+{
+    const Outcome plain = run(kProbe, {"tools"}, {}, false);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    // The library's own view: the read answers, the failures, the PQ entry
+    // failed and its record as the caller left it.
+    EXPECT_NE(plain.out.find("Panel_Tool_READ result=0 header=0x11,0x0,0x40,0x0\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Panel_Tool_WRITE 0xbad result=1\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("PQ_Entry positive result=1 bytes=ee0102030405060708090a0b0c0d0e0f\n"), std::string::npos)
+        << plain.out;
+    EXPECT_TRUE(plain.out.ends_with(allocations_line())) << plain.out;
+
+    const std::vector<ToolLine> expected = expected_tool_lines();
+    for (const char *format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        const std::filesystem::path file = work_ / (std::string(format) + ".log");
+        const Outcome traced =
+            run(kProbe, {"tools"}, {"DISPMW_TRACE=" + file.string(), std::string("DISPMW_TRACE_FORMAT=") + format});
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out); // results, outputs and allocations (none) the same
+        EXPECT_EQ(traced.err, "");
+        const std::vector<std::string> lines = lines_of(read_file(file));
+        ASSERT_EQ(lines.size(), expected.size()) << read_file(file);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (std::string_view(format) == "text") {
+                EXPECT_EQ(lines[i], with_pid(traced.pid, expected[i].text)) << "line " << i + 1;
+                continue;
+            }
+            const json parsed = json::parse(lines[i], nullptr, false);
+            ASSERT_TRUE(parsed.is_object()) << lines[i];
+            EXPECT_EQ(parsed.value("result", 99), expected[i].result) << lines[i];
+            EXPECT_FALSE(parsed.contains("reply")) << lines[i];
+            if (expected[i].block.is_null())
+                EXPECT_FALSE(parsed.contains("block")) << lines[i];
+            else
+                EXPECT_EQ(parsed.value("block", json()), expected[i].block) << lines[i];
+        }
+    }
+}
+
+// The tracer's own write failing (a terminal whose other end was closed
+// answers EIO) leaves errno as the real call set it (ENODEV here).  A
+// pseudo-terminal, since the tracer takes only a regular file or a terminal
+// and a full filesystem cannot be had in a test; the program checks that
+// its own write to that terminal does fail.
+TEST_F(TraceTest, FailingTraceWriteKeepsErrno)
+{
+    const Outcome plain = run(kProbe, {"errno-pty"}, {}, false);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string enodev = std::strerror(ENODEV);
+    ASSERT_NE(plain.out.find("a write to the terminal fails with EIO: yes\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("after result=-1 errno=" + enodev + "\n"), std::string::npos) << plain.out;
+
+    const Outcome traced = run(kProbe, {"errno-pty"}, {});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, ""); // the lines went to the terminal, not to stderr
+}

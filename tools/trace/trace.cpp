@@ -12,14 +12,23 @@
 // a copy of the request, the formatting into a stack buffer and one write(2):
 // no allocation and no lock, and the message and the result that the caller
 // sees are exactly the real call's.
+//
+// A tool transfer's message is only a chunk reference; the chunk lies where
+// the chunk memory device mapped it, which the allocation's ioctl tells.  So
+// the tracer also takes over ioctl (the display library calls it through its
+// PLT too), keeps the reference and address of each chunk granted in a small
+// fixed table, and shows the header it finds there: as sent for a write, as
+// answered for a read.  Every other ioctl passes straight through.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,11 +40,13 @@
 #include "catalogue/catalogue.h"
 #include "channel/drvipc.h"
 #include "wire/record.h"
+#include "wire/tool_block.h"
 #include "wire/tools.h"
 
 namespace {
 
 using Transport = int32_t (*)(uint32_t, void *, uint32_t);
+using Ioctl = int (*)(int, unsigned long, ...);
 
 enum class Format : uint8_t {
     Text,
@@ -49,6 +60,9 @@ struct Tracer {
 
 // The real IPC_FunctionCall: the next definition after the tracer.
 std::atomic<Transport> g_next{nullptr};
+// The real ioctl and __ioctl_time64.
+std::atomic<Ioctl> g_next_ioctl{nullptr};
+std::atomic<Ioctl> g_next_ioctl_time64{nullptr};
 
 // Every message the catalogue knows fits; a longer one (another component's,
 // on a service of its own) is shown as the driver left it.
@@ -58,7 +72,92 @@ static_assert(kRequestRoom >= dispmw::wire::kPqEntryLength && kRequestRoom >= di
 // The line of a call made with no real transport behind the tracer.
 constexpr std::string_view kOrphanText = " (dispmw-trace: no IPC_FunctionCall to hand the call to)";
 constexpr std::string_view kOrphanJson = ",\"error\":\"no IPC_FunctionCall to hand the call to\"}";
-constexpr std::size_t kNoteRoom = kOrphanJson.size() > kOrphanText.size() ? kOrphanJson.size() : kOrphanText.size();
+constexpr std::size_t kOrphanRoom = kOrphanJson.size() > kOrphanText.size() ? kOrphanJson.size() : kOrphanText.size();
+// A tool transfer's block: the longest is the JSON one with two 10-digit words.
+constexpr std::size_t kBlockRoom = 96;
+constexpr std::size_t kNoteRoom = kOrphanRoom + kBlockRoom;
+
+// The chunks granted and not yet freed.  A tool transfer, an allocation and
+// a free take the spinlock for a few loads and stores; no other call does.
+struct Chunk {
+    uint32_t ref = 0;
+    uint32_t size = 0;
+    uintptr_t address = 0; // 0: a free slot
+};
+constexpr std::size_t kChunkSlots = 32; // the library holds one chunk per transfer in progress
+Chunk g_chunks[kChunkSlots];
+std::atomic_flag g_chunks_busy = ATOMIC_FLAG_INIT;
+
+void take_chunk_table() noexcept
+{
+    while (g_chunks_busy.test_and_set(std::memory_order_acquire)) {
+    }
+}
+
+void give_chunk_table() noexcept
+{
+    g_chunks_busy.clear(std::memory_order_release);
+}
+
+class ChunkTableLock {
+public:
+    ChunkTableLock() noexcept { take_chunk_table(); }
+    ~ChunkTableLock() { give_chunk_table(); }
+    ChunkTableLock(const ChunkTableLock &) = delete;
+    ChunkTableLock &operator=(const ChunkTableLock &) = delete;
+};
+
+void remember_chunk(const dispmw::wire::ChunkMemArg &arg) noexcept
+{
+    const ChunkTableLock lock;
+    Chunk *slot = nullptr;
+    for (Chunk &c : g_chunks) {
+        if (c.address != 0 && c.ref == arg.dChunkRef) {
+            slot = &c; // a reference the device hands out again
+            break;
+        }
+        if (c.address == 0 && slot == nullptr)
+            slot = &c;
+    }
+    if (slot != nullptr) // a full table: that chunk's transfers show no block
+        *slot = Chunk{arg.dChunkRef, arg.dChunkSize, static_cast<uintptr_t>(arg.dUserAddr)};
+}
+
+void forget_chunk(uint32_t ref) noexcept
+{
+    const ChunkTableLock lock;
+    for (Chunk &c : g_chunks)
+        if (c.address != 0 && c.ref == ref)
+            c = Chunk{};
+}
+
+// The chunk's header, read where the device mapped it; false for a chunk
+// the tracer did not see granted or one too small for a header.
+bool chunk_header(uint32_t ref, uint32_t (&header)[dispmw::wire::kToolHeaderWords]) noexcept
+{
+    const ChunkTableLock lock;
+    for (const Chunk &c : g_chunks) {
+        if (c.address != 0 && c.ref == ref) {
+            if (c.size < dispmw::wire::kToolHeaderSize)
+                return false;
+            std::memcpy(header, reinterpret_cast<const void *>(c.address), sizeof header);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tool that a message goes to, if it is a tool transfer.
+const dispmw::wire::Tool *tool_of(uint32_t service, const void *message, uint32_t length) noexcept
+{
+    if (message == nullptr || length != dispmw::wire::kToolMessageLength)
+        return nullptr;
+    if (service == dispmw::wire::kPanelTool.service)
+        return &dispmw::wire::kPanelTool;
+    if (service == dispmw::wire::kPqTool.service)
+        return &dispmw::wire::kPqTool;
+    return nullptr;
+}
 
 // Trace files are moved up to here, out of the way of the low numbers that a
 // program which closes its inherited descriptors hands out again.
@@ -192,18 +291,88 @@ const Tracer &tracer() noexcept
     return t;
 }
 
-// Only the lookup of the next transport is done at load, which opens nothing.
+// The C library's ioctl (or whatever comes after the tracer); looked up at
+// load, and by the first call if that comes before (another library's
+// constructor).
+Ioctl next_ioctl(std::atomic<Ioctl> &next, const char *name) noexcept
+{
+    Ioctl fn = next.load(std::memory_order_acquire);
+    if (fn != nullptr)
+        return fn;
+    const int saved_errno = errno;
+    fn = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, name));
+    if (fn == nullptr && &next == &g_next_ioctl_time64) // a C library without 64-bit-time names
+        fn = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
+    if (fn != nullptr)
+        next.store(fn, std::memory_order_release);
+    else
+        (void)::dlerror();
+    errno = saved_errno;
+    return fn;
+}
+
+// Only the lookups of the next definitions are done at load, which opens nothing.
 __attribute__((constructor)) void start_at_load()
 {
     (void)next_transport();
+    (void)next_ioctl(g_next_ioctl, "ioctl");
+    (void)next_ioctl(g_next_ioctl_time64, "__ioctl_time64");
+    // A fork while another thread holds the chunk table would leave the
+    // child's copy locked for good: fork waits for it instead.
+    (void)::pthread_atfork([] { take_chunk_table(); }, [] { give_chunk_table(); }, [] { give_chunk_table(); });
 }
 
-void write_line(const Tracer &t, const dispmw::catalogue::Call &call, bool orphan) noexcept
+int traced_ioctl(std::atomic<Ioctl> &next, const char *name, int fd, unsigned long request, void *arg) noexcept
+{
+    const Ioctl real = next_ioctl(next, name);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const bool alloc = request == dispmw::wire::CHUNK_MEM_ALLOC_NOCACHE;
+    const bool free = request == dispmw::wire::CHUNK_MEM_FREE;
+    if ((!alloc && !free) || arg == nullptr)
+        return real(fd, request, arg);
+    dispmw::wire::ChunkMemArg record;
+    if (free) {
+        std::memcpy(&record, arg, sizeof record);
+        const int rc = real(fd, request, arg);
+        // Forgotten whatever the answer: a failed free may leave the chunk to the device, not to the caller.
+        forget_chunk(record.dChunkRef);
+        return rc;
+    }
+    const int rc = real(fd, request, arg);
+    if (rc == 0) {
+        const int saved_errno = errno;
+        std::memcpy(&record, arg, sizeof record);
+        remember_chunk(record);
+        errno = saved_errno;
+    }
+    return rc;
+}
+
+// The block that a tool transfer's line shows: a write's header as it was
+// sent, whatever the answer; a read's as the driver answered it, only when
+// the call succeeded.
+struct BlockNote {
+    bool shown = false;
+    dispmw::wire::ToolBlock block;
+};
+
+void write_line(const Tracer &t, const dispmw::catalogue::Call &call, bool orphan, const BlockNote &note) noexcept
 {
     char line[dispmw::catalogue::kLineRoom];
     const std::span<char> room(line, sizeof line - kNoteRoom - 1); // the note and the newline always fit
     std::size_t n = t.format == Format::Json ? dispmw::catalogue::format_call_json(call, room)
                                              : dispmw::catalogue::format_call_text(call, room);
+    if (note.shown) {
+        if (t.format == Format::Text) {
+            n += dispmw::wire::format_tool_block_text(note.block, std::span(line + n, kBlockRoom));
+        } else if (n > 0 && line[n - 1] == '}') {
+            n += dispmw::wire::format_tool_block_json(note.block, std::span(line + n - 1, kBlockRoom)) - 1;
+            line[n++] = '}';
+        }
+    }
     if (orphan) {
         if (t.format == Format::Text) {
             std::memcpy(line + n, kOrphanText.data(), kOrphanText.size());
@@ -230,9 +399,30 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
     if (copied)
         std::memcpy(request, pMsg, dLength);
 
+    // A tool transfer: the header in the chunk that the message names.
+    const dispmw::wire::Tool *tool = tool_of(dService, pMsg, dLength);
+    uint32_t chunk_ref = 0;
+    uint32_t sent[dispmw::wire::kToolHeaderWords] = {};
+    bool seen = false;
+    if (tool != nullptr) {
+        std::memcpy(&chunk_ref, pMsg, sizeof chunk_ref);
+        seen = chunk_header(chunk_ref, sent);
+    }
+
     const Transport next = next_transport();
     const int32_t result = next != nullptr ? next(dService, pMsg, dLength) : -1;
     const int saved_errno = errno;
+
+    BlockNote note;
+    if (seen && !dispmw::wire::tool_read(sent)) {
+        note = BlockNote{true, dispmw::wire::tool_block(*tool, sent)};
+    } else if (seen && result >= 0) {
+        uint32_t answered[dispmw::wire::kToolHeaderWords];
+        if (chunk_header(chunk_ref, answered)) {
+            note = BlockNote{true, dispmw::wire::tool_block(*tool, answered)};
+            note.block.read = true; // the answer carries the kept block's own direction word
+        }
+    }
 
     std::span<const uint8_t> reply;
     if (pMsg != nullptr)
@@ -245,8 +435,34 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
         .result = result,
     };
     if (t.fd >= 0)
-        write_line(t, call, next == nullptr);
+        write_line(t, call, next == nullptr, note);
 
     errno = saved_errno; // as the real call left it
     return result;
+}
+
+// The chunk device's ioctl, seen on its way to the C library.  Symbol names
+// by asm labels, so they stay these exact symbols whatever the C library's
+// headers redirect (64-bit-time builds).
+extern "C" __attribute__((visibility("default"))) int dispmw_trace_ioctl(int fd, unsigned long request,
+                                                                         ...) __asm__("ioctl");
+extern "C" __attribute__((visibility("default"))) int dispmw_trace_ioctl_time64(int fd, unsigned long request,
+                                                                                ...) __asm__("__ioctl_time64");
+
+int dispmw_trace_ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return traced_ioctl(g_next_ioctl, "ioctl", fd, request, arg);
+}
+
+int dispmw_trace_ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return traced_ioctl(g_next_ioctl_time64, "__ioctl_time64", fd, request, arg);
 }

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The tracer and the driver simulator tell a tool transfer in the same
+// words: dispmw-trace in front of dispctl, with the simulator's chunk memory
+// stand-in as the user's own preload (behind the tracer), against a dispsimd
+// of the test's own; each of the tracer's lines must be in the daemon's
+// trace as it is.  In a cross build the command puts the emulator in front
+// of the ARM dispctl itself, and the daemon is the native one.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim_daemon.h"
+#include "trace_paths.h"
+
+extern char **environ;
+
+namespace {
+
+using dispmw::test::SimTest;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool variable_of(std::string_view entry, std::string_view name)
+{
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+class TraceSim : public SimTest {
+protected:
+    Ran trace(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{kCommand, "--", kDispctl};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
+                variable_of(entry, "LD_LIBRARY_PATH") || variable_of(entry, "DRVIPC_DRY_RUN") ||
+                variable_of(entry, "DISPSIM_SOCKET"))
+                continue;
+            env.emplace_back(entry);
+        }
+        env.push_back(std::string("LD_PRELOAD=") + kChunkMemory);
+        env.push_back("DISPSIM_SOCKET=" + daemon_.socket());
+
+        const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
+        std::vector<char *> cargv, cenv;
+        for (std::string &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (std::string &e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        const pid_t child = dispmw::test::spawn([&] {
+            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
+                return 126;
+            execve(cargv[0], cargv.data(), cenv.data());
+            return 127;
+        });
+        const int status = dispmw::test::wait_child(child, 120);
+        Ran r;
+        r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+};
+
+// The tracer's lines on stderr (the library's log lines left out).
+std::vector<std::string> trace_lines(const std::string &err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("["))
+            lines.push_back(line);
+    return lines;
+}
+
+TEST_F(TraceSim, ToolTransfersAreToldAsTheDaemonTellsThem)
+{
+    struct Step {
+        std::vector<std::string> args;
+        std::string block; // the end of the line
+    };
+    const std::vector<Step> steps = {
+        {{"panel-tool-write", "--header", "0x10,0,4,0", "--hex", "01020304", "--chunk-size", "272"},
+         " -> 0 [write sel=0x10 len=4]"},
+        {{"panel-tool-read", "--header", "0x10,0,0,1", "--chunk-size", "272"}, " -> 0 [read sel=0x10 len=4]"},
+        {{"pq-tool-write", "--header", "0x20,3,0,0", "--hex", "aabbcc"}, " -> 0 [write sel=0x20 len=3]"},
+        {{"pq-tool-read", "--header", "0x20,0,0,1"}, " -> 0 [read sel=0x20 len=3]"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.args.front());
+        const Ran r = trace(step.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = trace_lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_TRUE(lines[0].ends_with(step.block)) << lines[0];
+        // The same pid, the same decoding, the same block.
+        EXPECT_NE(daemon_.trace().find(lines[0] + "\n"), std::string::npos) << lines[0] << "\n" << daemon_.trace();
+    }
+}
+
+} // namespace
