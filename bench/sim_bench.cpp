@@ -218,7 +218,8 @@ void Memcpy(benchmark::State &state)
 
 BENCHMARK(RoundTrip_library)->Name("RoundTrip/library");
 BENCHMARK(RoundTrip_raw)->Name("RoundTrip/raw");
-BENCHMARK(PanelWrite)->Arg(0)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+// 1 byte, not 0: the cost of a transfer itself (the simulator refuses an empty write).
+BENCHMARK(PanelWrite)->Arg(1)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(PanelRead)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(Memcpy)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 

@@ -168,6 +168,7 @@ function(_dispmw_install_completion script command component)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})
     endif()
 endfunction()
+_dispmw_install_completion(tools/dispctl/dispctl.bash-completion dispctl tools)
 _dispmw_install_completion(sim/ctl/dispsim.bash-completion dispsim sim)
 
 # --- Man pages ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The table of every export's signature, and one thunk per export.
 #include "catalogue/signatures.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "dispmw.h"
@@ -128,10 +130,39 @@ struct Literal {
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
+// An option named after the catalogue field that its parameter fills or
+// reads, with '-' for '_' ("src_win": src-win); for the parts of one value
+// (crop0 to crop3) the name they share without its digits ("crop"); the C
+// name's rule when the parts share none.
+constexpr Name field_option_of(std::span<const std::string_view> fields, std::string_view c_param)
+{
+    std::string_view base = fields.empty() ? std::string_view{} : fields[0];
+    if (fields.size() > 1) {
+        std::size_t common = base.size();
+        for (std::string_view f : fields) {
+            std::size_t k = 0;
+            while (k < common && k < f.size() && f[k] == base[k])
+                ++k;
+            common = k;
+        }
+        base = base.substr(0, common);
+        while (!base.empty() && (is_digit(base.back()) || base.back() == '_'))
+            base.remove_suffix(1);
+    }
+    if (base.empty())
+        return option_of(c_param);
+    Name n;
+    for (char c : base)
+        n.push(c == '_' ? '-' : c);
+    return n;
+}
+
 template <Literal L>
 inline constexpr Name kCommand = command_of(L.view());
 template <Literal L>
 inline constexpr Name kOption = option_of(L.view());
+template <Literal C, Literal... F>
+inline constexpr Name kFieldOption = field_option_of(std::array<std::string_view, sizeof...(F)>{F.view()...}, C.view());
 template <Literal... L>
 inline constexpr std::array<std::string_view, sizeof...(L)> kFields = {L.view()...};
 
@@ -147,6 +178,10 @@ static_assert(option_of("pstWin").view() == "win");
 static_assert(option_of("pdATGFormat").view() == "atg-format");
 static_assert(option_of("window").view() == "window");
 static_assert(option_of("pSaturation").view() == "saturation");
+static_assert(field_option_of(std::array<std::string_view, 1>{"src_win"}, "stSrcWin").view() == "src-win");
+static_assert(field_option_of(std::array<std::string_view, 4>{"crop0", "crop1", "crop2", "crop3"}, "pbCropRatio")
+                  .view() == "crop");
+static_assert(field_option_of(std::array<std::string_view, 2>{"hue", "satsin"}, "pstFca").view() == "fca");
 
 // Arguments of a thunk: the value at the parameter's width.
 uint8_t u8(const Value &v)
@@ -194,18 +229,26 @@ uint32_t *o32(Value &v)
 #define FIELDS(...) kFields<__VA_ARGS__>
 constexpr std::span<const std::string_view> kNone{};
 
-// Parameters.  The option name comes from the C name.  (clang-format takes
-// the stringised names for comparisons.)
+// Parameters.  The option name comes from the catalogue field that the
+// parameter fills (an input) or reads (an output), so that one thing has
+// one name in every command, in the trace and in the simulator's state; a
+// parameter that travels in no field keeps the C name's.  (clang-format
+// takes the stringised names for comparisons.)
 // clang-format off
-#define PARAM(name, type, dir, meaning, fills, reads, ...) \
-    Param{#name, kOption<#name>.view(), Type::type, Direction::dir, meaning, fills, reads __VA_OPT__(, ) __VA_ARGS__}
-// clang-format on
-#define IN(name, type, meaning, ...) PARAM(name, type, In, meaning, FIELDS(__VA_ARGS__), kNone)
-#define IN_NOWHERE(name, type, meaning) PARAM(name, type, In, meaning, kNone, kNone)
-#define OUT(name, type, meaning, ...) PARAM(name, type, Out, meaning, kNone, FIELDS(__VA_ARGS__))
-#define OUT_CHECKED(name, highest, meaning, field) PARAM(name, U32, Out, meaning, kNone, FIELDS(field), highest)
+#define PARAM_NAMED(name, option, type, dir, meaning, fills, reads, ...) \
+    Param{#name, option, Type::type, Direction::dir, meaning, fills, reads __VA_OPT__(, ) __VA_ARGS__}
+#define PARAM(name, type, dir, meaning, first_field, fills, reads, ...) \
+    PARAM_NAMED(name, (kFieldOption<#name, first_field>.view()), type, dir, meaning, fills, reads __VA_OPT__(, ) __VA_ARGS__)
+#define IN(name, type, meaning, ...) \
+    PARAM_NAMED(name, (kFieldOption<#name, __VA_ARGS__>.view()), type, In, meaning, FIELDS(__VA_ARGS__), kNone)
+#define IN_NOWHERE(name, type, meaning) PARAM_NAMED(name, kOption<#name>.view(), type, In, meaning, kNone, kNone)
+#define OUT(name, type, meaning, ...) \
+    PARAM_NAMED(name, (kFieldOption<#name, __VA_ARGS__>.view()), type, Out, meaning, kNone, FIELDS(__VA_ARGS__))
+#define OUT_CHECKED(name, highest, meaning, field) \
+    PARAM_NAMED(name, (kFieldOption<#name, field>.view()), U32, Out, meaning, kNone, FIELDS(field), highest)
 #define OUT_NONZERO(name, meaning, field) \
-    PARAM(name, U8, Out, meaning, kNone, FIELDS(field), kUnchecked, Convert::NonZero)
+    PARAM_NAMED(name, (kFieldOption<#name, field>.view()), U8, Out, meaning, kNone, FIELDS(field), kUnchecked, Convert::NonZero)
+// clang-format on
 
 // The parameter lists, export by export.
 #define PARAMS(fn, ...) constexpr Param p_##fn[] = {__VA_ARGS__};
@@ -247,8 +290,11 @@ PARAMS(TVD_SetBrightness, IN(bBrightness, U8, "the decoder's brightness", "value
 PARAMS(TVD_SetSaturation, IN(bSaturation, U8, "the decoder's saturation", "value"))
 PARAMS(TVD_SetHue, IN(bHue, U8, "the decoder's hue", "value"))
 PARAMS(SetSharpness, IN(bSharpness, U8, "the sharpness", "value"))
-PARAMS(GetVersion, OUT(pdVersion, U32, "always 0, answered without the driver"))
-PARAMS(GetDeintEnable, OUT(pbEnable, U8, "always 1, answered without the driver"))
+PARAMS(GetVersion, PARAM_NAMED(pdVersion, kOption<"pdVersion">.view(), U32, Out,
+                               "always 0, answered without the driver", kNone, kNone))
+// Not the driver's "enable" field: a name of its own.
+PARAMS(GetDeintEnable,
+       PARAM_NAMED(pbEnable, "deint-enable", U8, Out, "always 1, answered without the driver", kNone, kNone))
 
 // Windows, crop and the Dmix plane.
 PARAMS(SetSrcWin, IN(bSrcPlaneMask, U8, "the source planes addressed", "mask"),
@@ -317,8 +363,8 @@ PARAMS(GetDispEnableEx, IN(dInstId, U32, "the display instance; sent with the re
        OUT(pbEnable, U8, "the driver's enable byte", "enable"))
 PARAMS(DirectFlipBufferEx, IN(dFlipParam0, U32, "first flip value", "param0"),
        IN(dFlipParam1, U32, "second flip value", "param1"), IN(dFlipParam2, U32, "third flip value", "param2"),
-       PARAM(pFlipData, Block, In, "the 256-byte flip block; its first four bytes are sent", FIELDS("data"), kNone,
-             kUnchecked, Convert::None, 256))
+       PARAM(pFlipData, Block, In, "the 256-byte flip block; its first four bytes are sent", "data", FIELDS("data"),
+             kNone, kUnchecked, Convert::None, 256))
 PARAMS(GetActivePlane, IN(dDispId, U32, "the display; sent with the request", "disp"),
        OUT(pdActivePlane, U32, "the driver's active plane", "plane"))
 PARAMS(SetVideoSrcToDisp, IN(dVideoSrc, U32, "the video source", "src"), IN(dDispId, U32, "the display", "disp"))
@@ -372,29 +418,30 @@ PARAMS(Get_Video_FCA, IN(dVideoId, U32, "the video plane; sent with the request"
            "saturation", "reserved1"))
 
 // Tool transfers: header and payload travel in the chunk, not in the
-// message, so no parameter names a catalogue field.
-PARAMS(Panel_Tool_WRITE, IN_NOWHERE(pdHeader, Header, "the tool header; word 2 is the payload length"),
-       IN_NOWHERE(pData, Block, "the payload, as long as the length word says"),
+// message, so no parameter names a catalogue field.  The payload is not the
+// flip block's "data" field: a name of its own.
+#define HEADER(dir, meaning) PARAM_NAMED(pdHeader, "header", Header, dir, meaning, kNone, kNone)
+#define PAYLOAD(dir, meaning) PARAM_NAMED(pData, "payload", Block, dir, meaning, kNone, kNone)
+PARAMS(Panel_Tool_WRITE, HEADER(In, "the tool header; word 2 is the payload length"),
+       PAYLOAD(In, "the payload, as long as the length word says"),
        IN_NOWHERE(dChunkSize, U32, "the chunk size in bytes, at least 16"))
-PARAMS(Panel_Tool_READ,
-       PARAM(pdHeader, Header, InOut, "the tool header: sent, then the tool's; word 2 is the payload length", kNone,
-             kNone),
-       PARAM(pData, Block, Out, "the tool's payload, at most the chunk size less 16 bytes", kNone, kNone),
+PARAMS(Panel_Tool_READ, HEADER(InOut, "the tool header: sent, then the tool's; word 2 is the payload length"),
+       PAYLOAD(Out, "the tool's payload, at most the chunk size less 16 bytes"),
        IN_NOWHERE(dChunkSize, U32, "the chunk size in bytes, at least 16"))
-PARAMS(PQ_Tool_WRITE, IN_NOWHERE(pdHeader, Header, "the tool header; word 1 is the payload length, at most 816"),
-       IN_NOWHERE(pData, Block, "the payload, as long as the length word says"))
-PARAMS(PQ_Tool_READ,
-       PARAM(pdHeader, Header, InOut, "the tool header: sent, then the tool's; word 1 is the payload length", kNone,
-             kNone),
-       PARAM(pData, Block, Out, "the tool's payload, at most 816 bytes", kNone, kNone))
+PARAMS(PQ_Tool_WRITE, HEADER(In, "the tool header; word 1 is the payload length, at most 816"),
+       PAYLOAD(In, "the payload, as long as the length word says"))
+PARAMS(PQ_Tool_READ, HEADER(InOut, "the tool header: sent, then the tool's; word 1 is the payload length"),
+       PAYLOAD(Out, "the tool's payload, at most 816 bytes"))
+#undef PAYLOAD
+#undef HEADER
 
 // PQ entry and debug commands.
 PARAMS(PQ_Entry, PARAM(pPqEntry, Block, InOut, "the 832-byte PQ entry record; the driver's answer in the read case",
-                       FIELDS("entry"), FIELDS("answer"), kUnchecked, Convert::None, wire::kPqEntryLength))
-PARAMS(SDBG_CMD_READ, PARAM(pSdbgCmd, Block, InOut, "the 16-byte debug record, sent in place", FIELDS("record"),
-                            FIELDS("answer"), kUnchecked, Convert::None, wire::kSdbgCmdLength))
-PARAMS(SDBG_CMD_WRITE, PARAM(pSdbgCmd, Block, InOut, "the 16-byte debug record, sent in place", FIELDS("record"),
-                             FIELDS("answer"), kUnchecked, Convert::None, wire::kSdbgCmdLength))
+                       "entry", FIELDS("entry"), FIELDS("answer"), kUnchecked, Convert::None, wire::kPqEntryLength))
+PARAMS(SDBG_CMD_READ, PARAM(pSdbgCmd, Block, InOut, "the 16-byte debug record, sent in place", "record",
+                            FIELDS("record"), FIELDS("answer"), kUnchecked, Convert::None, wire::kSdbgCmdLength))
+PARAMS(SDBG_CMD_WRITE, PARAM(pSdbgCmd, Block, InOut, "the 16-byte debug record, sent in place", "record",
+                             FIELDS("record"), FIELDS("answer"), kUnchecked, Convert::None, wire::kSdbgCmdLength))
 
 #undef PARAMS
 #undef OUT_NONZERO
@@ -403,6 +450,7 @@ PARAMS(SDBG_CMD_WRITE, PARAM(pSdbgCmd, Block, InOut, "the 16-byte debug record, 
 #undef IN_NOWHERE
 #undef IN
 #undef PARAM
+#undef PARAM_NAMED
 #undef FIELDS
 
 constexpr Fixed kPlaneOne[] = {{"plane", 1}};
@@ -737,6 +785,43 @@ std::optional<int> call(const Signature &signature, std::span<Value> args) noexc
         if (signature.params[i].type == Type::Block && args[i].block.size() < block_bytes(signature, i, args))
             return std::nullopt;
     return signature.thunk(args.data());
+}
+
+bool key(const Signature &signature, const Param &param) noexcept
+{
+    const catalogue::Command *command = signature.catalogue_command();
+    if (command == nullptr || !param.input())
+        return false;
+    for (std::string_view name : param.fills)
+        if (const catalogue::Field *f = command->field(name); f != nullptr && f->kind == catalogue::Kind::Key)
+            return true;
+    return false;
+}
+
+std::vector<std::size_t> argument_order(const Signature &signature)
+{
+    constexpr std::string_view kFirst[] = {"mask", "disp", "src"};
+    const auto rank = [&](const Param &p) -> std::size_t {
+        if (!key(signature, p))
+            return std::size(kFirst) + 1;
+        for (std::size_t r = 0; r < std::size(kFirst); ++r)
+            if (p.option == kFirst[r])
+                return r;
+        return std::size(kFirst);
+    };
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < signature.params.size(); ++i)
+        if (signature.params[i].input())
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rank(signature.params[a]) < rank(signature.params[b]);
+    });
+    return order;
+}
+
+std::string field_option_name(std::span<const std::string_view> fields, std::string_view c_param)
+{
+    return std::string(field_option_of(fields, c_param).view());
 }
 
 std::string command_name(std::string_view c_name)

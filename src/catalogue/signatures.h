@@ -23,14 +23,20 @@
 //   MID_DISP_SDBG_CMD_READ             sdbg-cmd-read
 //   MID_DISP_SetG2dBackgroundLayer     set-g2d-background-layer
 //   MID_TVD_SetHue                     tvd-set-hue
-// An option is the parameter's name without its prefixes, by the same rule:
+// An option is named after the catalogue field that the parameter fills or
+// reads, '_' made '-' (mask, disp, src-win; the crop ratios crop0 to crop3
+// are "crop"), so that one thing has one name across the commands, in the
+// trace and in the simulator's state.  A parameter that travels in no field
+// (the tool header, the chunk size) is named by its C name without its
+// prefixes, by the same rule as a command:
 // first the output pointer's 'p', then the width prefix "st", 'b', 'w' or
 // 'd', each only when an upper-case letter follows it, so that names with
 // no prefix keep their first letter:
 //   bSrcPlaneMask  src-plane-mask     pdSysMode   sys-mode
 //   pstWin         win                pwMemInfo0  mem-info0
 //   window         window             ratio_mode  ratio-mode
-// Output names are the option names with '_' for '-' (sys_mode).
+// Output names are the option names with '_' for '-' (src_win), as the
+// trace names the field.
 #pragma once
 
 #include <array>
@@ -40,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "dispmw.h"
@@ -92,7 +99,7 @@ inline constexpr uint32_t kUnchecked = UINT32_MAX;
 
 struct Param {
     std::string_view c_name; // as the header names it: "bSrcPlaneMask"
-    std::string_view option; // "src-plane-mask"
+    std::string_view option; // "mask"
     Type type;
     Direction direction;
     std::string_view meaning; // one line
@@ -181,8 +188,19 @@ struct Signature {
 // MID_DISP_GetVersion).
 std::optional<int> call(const Signature &signature, std::span<Value> args) noexcept;
 
+// Whether an input selects what its command sets or reads: it fills a field
+// that the catalogue marks as a key (a plane mask, a display, a source).
+[[nodiscard]] bool key(const Signature &signature, const Param &param) noexcept;
+
+// The order of a command's inputs on the command line, as indices into its
+// parameters: the keys first, in one order for every command -- mask, disp,
+// src, then any other key in the C order -- then the values in the C order.
+[[nodiscard]] std::vector<std::size_t> argument_order(const Signature &signature);
+
 // The naming rules above, for any name.
 [[nodiscard]] std::string command_name(std::string_view c_name);
 [[nodiscard]] std::string option_name(std::string_view c_param);
+// The option of a parameter that fills or reads these fields.
+[[nodiscard]] std::string field_option_name(std::span<const std::string_view> fields, std::string_view c_param);
 
 } // namespace dispmw::signatures

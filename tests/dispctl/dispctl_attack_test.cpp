@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,17 @@ constexpr bool kEmulated = true;
 #else
 constexpr bool kEmulated = false;
 #endif
+
+// Built with a sanitizer, or run under valgrind (whose preload says so).
+bool instrumented()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+#endif
+}
 
 struct Ran {
     int rc;
@@ -177,7 +189,7 @@ TEST_F(DispctlAttack, StandardInputIsBoundedAsItIsRead)
     ran = dispctl({"-f", "-"}, input + "\nset-sys-mode 3\n");
     EXPECT_EQ(ran.rc, 2);
     EXPECT_EQ(ran.err, "dispctl: -f -: line 2 is longer than 64 KiB\n");
-    EXPECT_EQ(calls().size(), 1u) << "the line before the long one ran, the one after did not";
+    EXPECT_TRUE(calls().empty()) << "a batch is read whole before its first line runs";
 }
 
 // --in is bounded the same way: an input without an end is refused.
@@ -214,7 +226,9 @@ TEST_F(DispctlAttack, ALargeBatchRunsInTimeLinearInItsSize)
     // Natively some 10 us a line, under the emulator some 75 us; a parser
     // made per line cost 2 ms natively.  The bounds leave room for a loaded
     // machine: 10 MB of such lines (some 500,000) within 120 s natively.
-    EXPECT_LT(per_line, kEmulated ? 1e-3 : 240e-6);
+    // Sanitizers and memcheck make every line some tens of times slower; a
+    // parser made per line is a hundred times slower still.
+    EXPECT_LT(per_line, (instrumented() ? 20 : 1) * (kEmulated ? 1e-3 : 240e-6));
 }
 
 } // namespace

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -33,6 +35,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
 #include "debug_calls.h"
+#include "dispmw_version.h"
 #include "fake_chunkmem.h"
 #include "harness.h"
 #include "wire/tools.h"
@@ -347,15 +350,14 @@ TEST_P(EveryExport, ItsSubcommandCallsItWithTheArgumentsGivenAndShowsWhatItAnswe
     Maker maker;
     std::size_t input = 0;
     std::string out_path;
-    for (std::size_t i = 0; i < s.params.size(); ++i) {
-        const Param &p = s.params[i];
-        if (p.type == Type::Block && p.direction == Direction::Out) {
+    for (std::size_t i = 0; i < s.params.size(); ++i)
+        if (s.params[i].type == Type::Block && s.params[i].direction == Direction::Out) {
             out_path = temp_path(std::string(s.command) + ".out");
             args.insert(args.end(), {"--out", out_path});
-            continue;
         }
-        if (!p.input())
-            continue;
+    // Positional ones in the command line's order: keys first.
+    for (const std::size_t i : sig::argument_order(s)) {
+        const Param &p = s.params[i];
         given[i] = make_argument(s, p, maker, i);
         args.insert(args.end(), given[i].options.begin(), given[i].options.end());
         if (!given[i].text.empty()) {
@@ -568,15 +570,15 @@ TEST_F(DispctlTest, UsageErrorsExit2WithTheirMessageAndCallNothing)
         {{"set-bg-color", "1", "2"}, "set-bg-color: missing COMP2"},
         {{"set-bg-color", "1", "2", "3", "4"}, "set-bg-color: too many arguments, from '4' on"},
         {{"set-bg-color", "--comp1", "2", "1", "0x100"}, "set-bg-color: --comp2: 0x100 does not fit in 8 bits"},
-        {{"set-sys-mode", "0x100000000"}, "set-sys-mode: --sys-mode: 0x100000000 does not fit in 32 bits"},
-        {{"set-sys-mode", "-1"}, "set-sys-mode: --sys-mode: '-1' is not a number"},
-        {{"set-sys-mode", "1O"}, "set-sys-mode: --sys-mode: '1O' is not a number"},
+        {{"set-sys-mode", "0x100000000"}, "set-sys-mode: --value: 0x100000000 does not fit in 32 bits"},
+        {{"set-sys-mode", "-1"}, "set-sys-mode: --value: '-1' is not a number"},
+        {{"set-sys-mode", "1O"}, "set-sys-mode: --value: '1O' is not a number"},
         {{"enable-osd-scaling", "1", "2", "3", "4", "65536", "6"},
-         "enable-osd-scaling: --res-w: 65536 does not fit in 16 bits"},
+         "enable-osd-scaling: --w: 65536 does not fit in 16 bits"},
         {{"set-src-win", "3", "0,0,1920"}, "set-src-win: --win: '0,0,1920' is not a window x,y,w,h"},
         {{"set-src-win", "3", "0,0,1920,2147483648"}, "set-src-win: --win h: 2147483648 does not fit in a signed"},
-        {{"set-saturation", "half", "0"}, "set-saturation: --saturation: 'half' is not a number"},
-        {{"set-ext-scan-info", "1", "2", "1,2,3,256"}, "set-ext-scan-info: --crop-ratio value 3: 256 does not fit"},
+        {{"set-saturation", "0", "half"}, "set-saturation: --saturation: 'half' is not a number"},
+        {{"set-ext-scan-info", "1", "2", "1,2,3,256"}, "set-ext-scan-info: --crop value 3: 256 does not fit"},
         {{"set-video-fca", "1", "--saturation", "256"}, "set-video-fca: --saturation: 256 does not fit in 8 bits"},
         {{"pq-entry", "--hex", "0011"}, "pq-entry: the record is 832 bytes, not 2"},
         {{"sdbg-cmd-read", "--hex", "001"}, "sdbg-cmd-read: --hex: odd number of hex digits"},
@@ -591,9 +593,16 @@ TEST_F(DispctlTest, UsageErrorsExit2WithTheirMessageAndCallNothing)
          "panel-tool-write: --in: cannot read"},
         {{"panel-tool-read", "0,0,0,0", "0xffffffff"}, "panel-tool-read: a chunk of more than"},
         {{"panel-tool-read", "0,0,0,0"}, "panel-tool-read: missing CHUNK-SIZE"},
-        {{"set-src-win", "3", "0,0,1,1", "--in", "x"}, "The following argument was not expected: --in"},
-        {{"get-sys-mode", "--bogus"}, "The following argument was not expected: --bogus"},
-        {{"bogus-command"}, "unknown command 'bogus-command' (dispctl list shows them all)"},
+        // CLI11's own complaints, in dispctl's words, with a suggestion where one is near.
+        {{"set-src-win", "3", "0,0,1,1", "--in", "x"}, "set-src-win: no option '--in'"},
+        {{"get-sys-mode", "--bogus"}, "get-sys-mode: no option '--bogus'"},
+        {{"set-hue", "--hu", "3"}, "set-hue: no option '--hu'; did you mean '--hue'?"},
+        {{"set-hue", "--disp"}, "set-hue: --disp needs a value"},
+        {{"sdbg-cmd-read", "--in", "a", "--hex", "00"}, "sdbg-cmd-read: give --in or --hex, not both"},
+        {{"set-hu", "0", "5"}, "no command 'set-hu'; did you mean 'set-hue'?"},
+        {{"bogus-command"}, "no command 'bogus-command' (dispctl list shows them all)"},
+        {{"--format", "oct", "get-sys-mode"}, "--format: 'oct' is neither dec nor hex"},
+        {{"dump", "--disp", "0,x"}, "dump: dump --disp: 'x' is not a number"},
         {{"help", "bogus-command"}, "help: no command 'bogus-command'"},
         {{}, "no command given (dispctl --help shows the usage)"},
         {{"-f", batch, "set-sys-mode", "1"}, "-f FILE takes its commands from FILE, not from the command line"},
@@ -641,9 +650,9 @@ TEST_F(DispctlTest, NumbersAreTakenInOneSpellingOnlyAndAnythingElseIsAUsageError
         std::string_view command, field, what;
         uint64_t mask;
     } places[] = {
-        {"u32", {"set-sys-mode"}, {}, "SetSysMode", "value", "--sys-mode", 0xffffffff},
+        {"u32", {"set-sys-mode"}, {}, "SetSysMode", "value", "--value", 0xffffffff},
         {"i32", {"set-src-win", "3"}, {}, "SetSrcWin", "win", "--win x", 0xffffffff},
-        {"double", {"set-saturation"}, {"0"}, "SetSaturation", "saturation", "--saturation", ~uint64_t{0}},
+        {"double", {"set-saturation", "0"}, {}, "SetSaturation", "saturation", "--saturation", ~uint64_t{0}},
     };
     const struct {
         std::string_view kind;
@@ -762,25 +771,49 @@ TEST_F(DispctlTest, NumbersAreTakenInOneSpellingOnlyAndAnythingElseIsAUsageError
 
 TEST_F(DispctlTest, AFailedCallExits1AndSaysWhichFunctionFailed)
 {
+    // In-process the fake is the transport, with nothing in front of it to
+    // see the driver's result: the library's answer is all there is.
     transport().answer(-1);
     Ran ran = dispctl({"get-sys-mode"});
     EXPECT_EQ(ran.rc, 1);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "dispctl: get-sys-mode: MID_DISP_GetSysMode answered 1\n");
+    EXPECT_EQ(ran.err, "dispctl: MID_DISP_GetSysMode: answered 1\n");
 
     transport().answer(1);
     ran = dispctl({"MID_DISP_GetSysMode", "--json"});
     EXPECT_EQ(ran.rc, 1);
     const json answer = json::parse(ran.out);
-    EXPECT_EQ(answer, json::parse(R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode","result":1})"));
+    EXPECT_EQ(answer, json::parse(R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode","result":1,
+                                      "error":"answered 1"})"));
+}
 
-    // A tool transfer fails on a negative result only.
-    transport().set_handler([](uint32_t, void *, uint32_t) { return -5; });
-    const std::string out = temp_path("failed.out");
-    ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", out});
-    EXPECT_EQ(ran.rc, 1);
-    EXPECT_EQ(ran.err, "dispctl: pq-tool-read: MID_DISP_PQ_Tool_READ answered 1\n");
-    EXPECT_EQ(calls().size(), 3u);
+// The program's IPC_FunctionCall reports each result (as the fake does
+// here): a failure names the driver's own, by the service's rule -- a tool
+// transfer fails on a negative result only.
+TEST_F(DispctlTest, AFailureNamesTheDriversResult)
+{
+    const struct {
+        std::vector<std::string> args;
+        int32_t result;
+        std::string err;
+    } cases[] = {
+        {{"set-hue", "0", "5"}, -5, "dispctl: MID_DISP_SetHue: the driver answered -5\n"},
+        {{"get-sys-mode"}, 1, "dispctl: MID_DISP_GetSysMode: the driver answered 1\n"},
+        {{"pq-tool-read", "0,0,0,1", "--out", "-"}, -22, "dispctl: MID_DISP_PQ_Tool_READ: the driver answered -22\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        transport().reset();
+        transport().set_handler([&](uint32_t service, void *, uint32_t) {
+            dispctl::note_driver_result(service, c.result);
+            return c.result;
+        });
+        const Ran ran = dispctl(c.args);
+        EXPECT_EQ(ran.rc, 1);
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_EQ(ran.out, "");
+    }
+    EXPECT_EQ(calls().size(), 1u) << "the tool transfer reached the driver once";
 }
 
 TEST_F(DispctlTest, OutputsAreNameValueLinesInParameterOrder)
@@ -790,27 +823,31 @@ TEST_F(DispctlTest, OutputsAreNameValueLinesInParameterOrder)
         std::vector<Patch> reply;
         std::string out;
     } cases[] = {
-        {{"get-sys-mode"}, {{4, le32(2)}}, "sys_mode=2\n"},
+        // Named and shown as the trace shows the field: hex where it shows hex.
+        {{"get-sys-mode"}, {{4, le32(2)}}, "value=0x2\n"},
+        {{"get-hue", "0"}, {{4, le32(51)}}, "hue=0x33\n"},
+        {{"--format", "dec", "get-hue", "0"}, {{4, le32(51)}}, "hue=51\n"},
+        {{"get-codec-size", "0"}, {{8, cat({le32(1920), le32(1080)})}}, "size0=1920\nsize1=1080\n"},
+        {{"get-codec-size", "--format", "hex", "0"},
+         {{8, cat({le32(1920), le32(1080)})}},
+         "size0=0x780\nsize1=0x438\n"},
+        {{"get-disp-output-ratio", "1", "0"}, {{8, le32(uint32_t(-2))}}, "mode=-2\n"},
         {{"get-src-win", "3"}, {{4, cat({le32(uint32_t(-16)), le32(8), le32(720), le32(480)})}}, "win=-16,8,720,480\n"},
-        {{"get-dmix-plane"},
-         {{4, cat({le32(0x100), le32(1), le32(2), le32(3), le32(4)})}},
-         "disp_fmt=256\nwin=1,2,3,4\n"},
-        {{"get-disp-aspect"},
-         {{4, le32(70000)}, {8, {7, 255}}},
-         "exp_mode=7\naspect_ratio=255\naspect_ratio_ext=70000\n"},
-        {{"get-ext-scan-info", "1"}, {{8, {1, 2, 3, 255}}}, "crop_ratio=1,2,3,255\n"},
+        {{"get-dmix-plane"}, {{4, cat({le32(0x100), le32(1), le32(2), le32(3), le32(4)})}}, "fmt=0x100\nwin=1,2,3,4\n"},
+        {{"get-disp-aspect"}, {{4, le32(70000)}, {8, {7, 255}}}, "exp_mode=0x7\nratio=0xff\nratio_ext=0x11170\n"},
+        {{"get-ext-scan-info", "1"}, {{8, {1, 2, 3, 255}}}, "crop=0x1,0x2,0x3,0xff\n"},
         {{"get-saturation", "0"}, {{8, le64(0x3fe0000000000000)}}, "saturation=0.5\n"},
         {{"get-video-fca", "2"},
          {{8, cat({le16(300), le16(0x1234), le16(0xfedc), {9, 200}, le16(0xbeef)})}},
-         "fca_hue=300\nfca_satsin=4660\nfca_satcos=65244\nfca_reserved0=9\nfca_saturation=200\nfca_reserved1=48879\n"},
-        {{"get-vpp2-background-layer"}, {{4, le32(0x100)}}, "enable=1\n"},
-        {{"get-disp-span-mode", "0"}, {{8, le32(3)}}, "span_mode=3\n"},
+         "hue=300\nsatsin=0x1234\nsatcos=0xfedc\nreserved0=0x9\nsaturation=200\nreserved1=0xbeef\n"},
+        {{"get-vpp2-background-layer"}, {{4, le32(0x100)}}, "enable=0x1\n"},
+        {{"get-disp-span-mode", "0"}, {{8, le32(3)}}, "mode=3\n"},
         // Out of range: the export leaves the output alone, and dispctl says so.
-        {{"get-disp-span-mode", "0"}, {{8, le32(4)}}, "span_mode=unknown\n"},
-        {{"get-dtg-format"}, {{4, cat({le32(7), le32(2)})}}, "dtg_format=unknown\nfrm_rate_type=2\n"},
+        {{"get-disp-span-mode", "0"}, {{8, le32(4)}}, "mode=unknown\n"},
+        {{"get-dtg-format"}, {{4, cat({le32(7), le32(2)})}}, "format=unknown\nrate_type=2\n"},
         {{"sdbg-cmd-write", "--hex", "00112233445566778899aabbccddeeff"},
          {{0, le32(0xcafef00d)}},
-         "sdbg_cmd=0df0feca445566778899aabbccddeeff\n"},
+         "record=0df0feca445566778899aabbccddeeff\n"},
         {{"set-sys-mode", "2"}, {}, ""},
     };
     for (const auto &c : cases) {
@@ -825,7 +862,7 @@ TEST_F(DispctlTest, OutputsAreNameValueLinesInParameterOrder)
     transport().reset();
     transport().answer(0, {{8, le32(4)}});
     const Ran ran = dispctl({"get-disp-span-mode", "0", "--json"});
-    EXPECT_EQ(json::parse(ran.out)["outputs"], json::parse(R"({"span_mode":null})"));
+    EXPECT_EQ(json::parse(ran.out)["outputs"], json::parse(R"({"mode":null})"));
 }
 
 TEST_F(DispctlTest, GetVersionHasNoResultAndExits0)
@@ -855,7 +892,7 @@ TEST_F(DispctlTest, AReadTakesWhatTheToolReportsUpToTheChunk)
     std::string data;
     for (int i = 0; i < 16; ++i)
         data += "ab";
-    EXPECT_EQ(ran.out, "header=1,2,16,4\ndata=" + data + "\n");
+    EXPECT_EQ(ran.out, "header=1,2,16,4\npayload=" + data + "\n");
     reported = 17;
     ran = dispctl({"panel-tool-read", "9,9,9,9", "--chunk-size", "32"});
     EXPECT_EQ(ran.rc, 1);
@@ -913,7 +950,7 @@ TEST_F(DispctlTest, VerboseLowersTheLogMinimumToDebug)
 
 // --- Batch files ---
 
-TEST_F(DispctlTest, ABatchRunsLineByLineAndStopsAtTheFirstFailingLine)
+TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
 {
     const std::string file = temp_path("stop.batch");
     const std::string text = "# bring-up\n"
@@ -923,15 +960,45 @@ TEST_F(DispctlTest, ABatchRunsLineByLineAndStopsAtTheFirstFailingLine)
                              "set-bg-color 300 0 0\n"
                              "set-sys-mode 3\n";
     write_file(file, Bytes(text.begin(), text.end()));
-    Ran ran = dispctl({"-f", file});
+    // A usage error anywhere runs nothing, --keep-going or not.
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-f", file}, {"--keep-going", "-f", file}}) {
+        transport().reset();
+        const Ran ran = dispctl(args);
+        EXPECT_EQ(ran.rc, 2);
+        EXPECT_EQ(ran.err, "dispctl: line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
+                           "dispctl: -f " +
+                               file + ": nothing was run: line 5 is wrong\n");
+        EXPECT_TRUE(calls().empty());
+    }
+    // Every wrong line is named, and in JSON each is an object of its own.
+    transport().reset();
+    Ran ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nset-hu 1 2\nget-sys-mode\nset-sys-mode --value\n");
     EXPECT_EQ(ran.rc, 2);
-    EXPECT_EQ(ran.err, "dispctl: line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n");
+    EXPECT_EQ(ran.err, "dispctl: line 2: no command 'set-hu'; did you mean 'set-hue'?\n"
+                       "dispctl: line 4: set-sys-mode: --value needs a value\n"
+                       "dispctl: -f -: nothing was run: 2 lines are wrong, the first is line 2\n");
+    ASSERT_EQ(lines(ran.out).size(), 2u) << ran.out;
+    EXPECT_EQ(json::parse(lines(ran.out)[0])["line"], 2);
+    EXPECT_EQ(json::parse(lines(ran.out)[1])["line"], 4);
+    EXPECT_TRUE(calls().empty());
+
+    // Right, it runs line by line; a failed call stops it unless --keep-going.
+    const std::string good = temp_path("good.batch");
+    const std::string good_text = "set-sys-mode 2\nset-src-win 0x3 '-16,8,720,480'\nset-sys-mode 3\n";
+    write_file(good, Bytes(good_text.begin(), good_text.end()));
+    transport().reset();
+    transport().answer(0);
+    transport().answer(-1);
+    ran = dispctl({"-f", good});
+    EXPECT_EQ(ran.rc, 1);
     ASSERT_EQ(calls().size(), 2u);
     EXPECT_EQ(calls()[1].bytes, cat({le32(6), le32(uint32_t(-16)), le32(8), le32(720), le32(480), {3, 0, 0, 0}}));
-
     transport().reset();
-    ran = dispctl({"--keep-going", "-f", file});
-    EXPECT_EQ(ran.rc, 2);
+    transport().answer(0);
+    transport().answer(-1);
+    ran = dispctl({"--keep-going", "-f", good});
+    EXPECT_EQ(ran.rc, 1);
     EXPECT_EQ(calls().size(), 3u) << "--keep-going runs the line after the failure";
 
     // From standard input, with a failed call: exit 1 and the line.
@@ -940,7 +1007,7 @@ TEST_F(DispctlTest, ABatchRunsLineByLineAndStopsAtTheFirstFailingLine)
     transport().answer(-1);
     ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nget-sys-mode\nset-sys-mode 3\n");
     EXPECT_EQ(ran.rc, 1);
-    EXPECT_EQ(ran.err, "dispctl: line 2: get-sys-mode: MID_DISP_GetSysMode answered 1\n");
+    EXPECT_EQ(ran.err, "dispctl: line 2: MID_DISP_GetSysMode: answered 1\n");
     EXPECT_EQ(lines(ran.out).size(), 2u) << "one JSON object per line run";
     EXPECT_EQ(json::parse(lines(ran.out)[1])["result"], 1);
     EXPECT_EQ(calls().size(), 2u);
@@ -948,13 +1015,287 @@ TEST_F(DispctlTest, ABatchRunsLineByLineAndStopsAtTheFirstFailingLine)
     // Quotes that do not close, and a batch line that asks for a batch.
     transport().reset();
     ran = dispctl({"-f", "-"}, "set-sys-mode \"2\n");
-    EXPECT_EQ(ran.err, "dispctl: line 1: unterminated \" quote\n");
+    EXPECT_EQ(ran.err, "dispctl: line 1: unterminated \" quote\n"
+                       "dispctl: -f -: nothing was run: line 1 is wrong\n");
     ran = dispctl({"-f", "-"}, "set-sys-mode 1\n-f other\n");
     EXPECT_EQ(ran.rc, 2);
-    EXPECT_EQ(ran.err, "dispctl: line 2: -f and --keep-going are not for the lines of a batch file\n");
+    EXPECT_EQ(ran.err, "dispctl: line 2: -f and --keep-going are not for the lines of a batch file\n"
+                       "dispctl: -f -: nothing was run: line 2 is wrong\n");
     ran = dispctl({"-f", "-"}, "sdbg-cmd-read --in -\n");
-    EXPECT_EQ(ran.err, "dispctl: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n");
-    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(ran.err, "dispctl: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n"
+                       "dispctl: -f -: nothing was run: line 1 is wrong\n");
+    EXPECT_TRUE(calls().empty());
+}
+
+// --- One argument order, one name for one thing ---
+
+TEST_F(DispctlTest, KeysComeFirstByPositionAndTheCOrderStaysReachableByName)
+{
+    // set-hue's C order is (hue, id): by position the display comes first.
+    const std::vector<std::vector<std::string>> same = {
+        {"set-hue", "5", "0"},
+        {"set-hue", "--disp", "5", "--hue", "0"},
+        {"set-hue", "--hue", "0", "--disp", "5"},
+        {"MID_DISP_SetHue", "--hue", "0", "5"},
+    };
+    for (const std::vector<std::string> &args : same) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        transport().reset();
+        const Ran ran = dispctl(args);
+        EXPECT_EQ(ran.rc, 0) << ran.err;
+        ASSERT_EQ(calls().size(), 1u);
+        const catalogue::Decoded d = catalogue::decode(calls()[0].service, calls()[0].bytes.data(), 12);
+        EXPECT_EQ(catalogue::to_text(d), "SetHue disp=0x5 hue=0x0");
+    }
+    // Several keys: mask, then disp; the value last (C order: mask, rate... here win last).
+    transport().reset();
+    EXPECT_EQ(dispctl({"set-disp-frm-rate", "1", "60"}).rc, 0);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(catalogue::to_text(catalogue::decode(calls()[0].service, calls()[0].bytes.data(), calls()[0].length)),
+              "SetDispFrmRate disp=0x1 rate=60");
+    transport().reset();
+    EXPECT_EQ(dispctl({"set-video-src-to-disp", "1", "2"}).rc, 0);
+    EXPECT_EQ(catalogue::to_text(catalogue::decode(calls()[0].service, calls()[0].bytes.data(), calls()[0].length)),
+              "SetVideoSrcToDisp disp=0x1 src=0x2");
+
+    // Every command: the keys lead its usage line, mask before disp before src.
+    for (const Signature &s : sig::signatures()) {
+        SCOPED_TRACE(std::string(s.command));
+        const std::vector<std::size_t> order = sig::argument_order(s);
+        bool values_begun = false;
+        int last_rank = -1;
+        for (const std::size_t i : order) {
+            const Param &p = s.params[i];
+            ASSERT_TRUE(p.input());
+            const bool is_key = sig::key(s, p);
+            if (!is_key)
+                values_begun = true;
+            EXPECT_FALSE(is_key && values_begun) << p.c_name << " is a key after a value";
+            const int rank = p.option == "mask" ? 0 : p.option == "disp" ? 1 : p.option == "src" ? 2 : 3;
+            if (is_key) {
+                EXPECT_LE(last_rank, rank) << p.c_name;
+                last_rank = rank;
+            }
+        }
+        std::size_t inputs = 0;
+        for (const Param &p : s.params)
+            inputs += p.input() ? 1 : 0;
+        EXPECT_EQ(order.size(), inputs);
+    }
+    for (const std::string command : {"set-hue", "get-hue"}) {
+        const Ran help = dispctl({command, "--help"});
+        const std::vector<std::string> l = lines(help.out);
+        ASSERT_GE(l.size(), 5u);
+        EXPECT_EQ(l[0].rfind("usage: dispctl " + command + " DISP", 0), 0u) << l[0];
+        EXPECT_EQ(l[4].rfind("  --disp N", 0), 0u) << help.out;
+    }
+}
+
+// The field a parameter travels in names it: across all 96 commands each
+// catalogue field has one option name, and each option name one field.
+TEST(DispctlNames, NoTwoCommandsNameOneThingTwoWays)
+{
+    std::map<std::string, std::set<std::string>> options_of_field, fields_of_option;
+    const auto link = [&](const std::string &field, const std::string &option) {
+        options_of_field[field].insert(option);
+        fields_of_option[option].insert(field);
+    };
+    for (const Signature &s : sig::signatures()) {
+        for (const Param &p : s.params) {
+            const auto fields = p.fills.empty() ? p.reads : p.fills;
+            if (p.type == Type::Fca) {
+                // Given and shown member by member, under the members' names.
+                for (std::size_t k = 0; k < fields.size(); ++k)
+                    link(std::string(fields[k]), std::string(sig::kFcaFields[k]));
+                continue;
+            }
+            if (fields.empty()) {
+                link("(none: " + std::string(p.c_name) + ")", std::string(p.option));
+                continue;
+            }
+            // The parts of one value (crop0 to crop3) are one thing.
+            std::string parts;
+            for (std::string_view f : fields) {
+                options_of_field[std::string(f)].insert(std::string(p.option));
+                parts += (parts.empty() ? "" : ",") + std::string(f);
+            }
+            fields_of_option[std::string(p.option)].insert(parts);
+            // The name is the field's own, as the trace prints it.
+            if (fields.size() == 1) {
+                EXPECT_EQ(snake(p.option), fields[0]) << s.c_name << " " << p.c_name;
+            }
+        }
+    }
+    for (const auto &[field, options] : options_of_field)
+        EXPECT_EQ(options.size(), 1u) << "field " << field << " has " << options.size() << " option names";
+    for (const auto &[option, fields] : fields_of_option) {
+        // A parameter in no field keeps its own name, which no field uses;
+        // the tool header and chunk size are the same thing in each transfer.
+        std::set<std::string> real;
+        for (const std::string &f : fields)
+            if (!f.starts_with("(none: "))
+                real.insert(f);
+        EXPECT_TRUE(real.empty() || real.size() == fields.size()) << "--" << option << " names a field and none";
+        EXPECT_LE(real.size(), 1u) << "--" << option << " names " << real.size() << " fields";
+    }
+    // The keys in particular: one word each, as the trace and the state say.
+    for (const std::string_view key : {"mask", "disp", "src"})
+        EXPECT_EQ(options_of_field.at(std::string(key)), std::set<std::string>{std::string(key)});
+}
+
+// docs/dispctl.md carries the usage of every command; the program makes it.
+TEST(DispctlNames, TheManualsUsageTableIsTheProgramsOwn)
+{
+    std::ifstream doc(std::string(DISPMW_SOURCE_DIR) + "/docs/dispctl.md");
+    ASSERT_TRUE(doc.good());
+    std::string table;
+    bool inside = false;
+    for (std::string line; std::getline(doc, line);) {
+        if (line == "<!-- dispctl list --usage: begin -->") {
+            inside = true;
+            continue;
+        }
+        if (line == "<!-- dispctl list --usage: end -->")
+            break;
+        if (inside && line != "```" && line != "```sh")
+            table += line + "\n";
+    }
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(dispctl::run({"list", "--usage"}, {in, out, err}), 0);
+    EXPECT_EQ(table, out.str()) << "regenerate the table with `dispctl list --usage`";
+}
+
+// --- A READ that cannot write ---
+
+TEST_F(DispctlTest, AToolReadSetsTheReadBackWordWhenTheCallerLeftItZero)
+{
+    const struct {
+        std::vector<std::string> args;
+        uint32_t word3;
+    } cases[] = {
+        {{"panel-tool-read", "0x11,0,0,0", "256", "--out", "-"}, 1},
+        {{"pq-tool-read", "0x11,0,0,0", "--out", "-"}, 1},
+        {{"panel-tool-read", "0x11,0,0,7", "256", "--out", "-"}, 7}, // the caller's own word stays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        uint32_t header[4] = {};
+        transport().reset();
+        transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+            FakeChunkMem::Chunk *chunk = FakeChunkMem::instance().chunk_of_message(msg, length);
+            std::memcpy(header, chunk->data, sizeof header);
+            return 0;
+        });
+        const Ran ran = dispctl(c.args);
+        EXPECT_EQ(ran.rc, 0) << ran.err;
+        EXPECT_EQ(header[0], 0x11u);
+        EXPECT_EQ(header[3], c.word3);
+    }
+}
+
+// --- Odd answers ---
+
+// A saturation that is no number: printed as the C library spells it, and
+// as null in JSON, which parses back.
+TEST_F(DispctlTest, ASaturationThatIsNoNumberIsNullInJson)
+{
+    const struct {
+        uint64_t bits;
+        std::string text;
+    } cases[] = {
+        {0x7ff8000000000000, "saturation=nan\n"},
+        {0x7ff0000000000000, "saturation=inf\n"},
+        {0xfff0000000000000, "saturation=-inf\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        transport().reset();
+        transport().answer(0, {{8, le64(c.bits)}});
+        Ran ran = dispctl({"get-saturation", "0"});
+        EXPECT_EQ(ran.rc, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.text);
+        transport().answer(0, {{8, le64(c.bits)}});
+        ran = dispctl({"get-saturation", "0", "--json"});
+        ASSERT_TRUE(json::accept(ran.out)) << ran.out;
+        const json back = json::parse(ran.out);
+        EXPECT_TRUE(back["outputs"]["saturation"].is_null()) << ran.out;
+        EXPECT_EQ(back["result"], 0);
+    }
+}
+
+// --- dump, list, version ---
+
+TEST_F(DispctlTest, DumpCallsEveryQueryForEveryKeyAndShowsTheFailedOnes)
+{
+    // GetHue of display 1 fails; everything else answers.
+    transport().set_handler([](uint32_t, void *msg, uint32_t length) -> int32_t {
+        const catalogue::Decoded d = catalogue::decode(IPC_SVC_DISP, msg, length);
+        if (d.command != nullptr && d.command->name == "GetHue" &&
+            catalogue::unsigned_value(*d.command->field("disp"), d.bytes) == 1)
+            return -1;
+        return 0;
+    });
+    Ran ran = dispctl({"dump"});
+    EXPECT_EQ(ran.rc, 0) << ran.err;
+    const std::string text = ran.out;
+    EXPECT_NE(text.find("\nget-hue disp=0x0 hue=0x0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nget-hue disp=0x1 failed: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nget-disp-win mask=0x2 disp=0x1 win=0,0,0,0\n"), std::string::npos) << text;
+    // Nothing that writes: every message sent is a query's.
+    std::set<std::string> sent;
+    for (const Message &m : calls()) {
+        const catalogue::Decoded d = catalogue::decode(m.service, m.bytes.data(), m.bytes.size());
+        ASSERT_NE(d.command, nullptr);
+        EXPECT_TRUE(d.command->query()) << d.command->name;
+        sent.insert(std::string(d.command->name));
+    }
+    EXPECT_EQ(lines(text).size(), calls().size());
+
+    transport().reset();
+    transport().set_handler([](uint32_t, void *, uint32_t) { return 0; });
+    ran = dispctl({"dump", "--json", "--disp", "3", "--mask", "0x4"});
+    ASSERT_TRUE(json::accept(ran.out)) << ran.out;
+    const json all = json::parse(ran.out);
+    ASSERT_TRUE(all.is_array());
+    std::set<std::string> dumped;
+    for (const json &e : all) {
+        dumped.insert(e["command"].get<std::string>());
+        if (e["keys"].contains("disp")) {
+            EXPECT_EQ(e["keys"]["disp"], 3);
+        }
+        if (e["keys"].contains("mask")) {
+            EXPECT_EQ(e["keys"]["mask"], 4);
+        }
+    }
+    EXPECT_EQ(all.size(), calls().size());
+    EXPECT_EQ(dumped.size(), sent.size());
+    EXPECT_TRUE(dumped.count("get-hue") && dumped.count("get-sys-mode") && dumped.count("get-video-fca"));
+}
+
+TEST_F(DispctlTest, VersionListAndCompletionWords)
+{
+    const std::string version =
+        std::string("dispctl ") + DISPMW_PROJECT_VERSION + " (libdispmw " + DISPMW_VERSION_STRING + ")\n";
+    EXPECT_EQ(dispctl({"--version"}).out, version);
+    EXPECT_EQ(dispctl({"-V"}).out, version);
+
+    const Ran listed = dispctl({"list", "--json"});
+    ASSERT_EQ(listed.rc, 0);
+    const json all = json::parse(listed.out);
+    ASSERT_EQ(all.size(), 96u);
+    EXPECT_EQ(all[0]["command"], "set-bg-color");
+    const Ran usage = dispctl({"list", "--usage"});
+    std::size_t i = 0;
+    for (const std::string &l : lines(usage.out))
+        EXPECT_EQ(all[i++]["usage"], l);
+
+    const std::vector<std::string> commands = lines(dispctl({"__complete"}).out);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "set-hue"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "--version"), commands.end());
+    EXPECT_EQ(lines(dispctl({"__complete", "set-hue"}).out),
+              (std::vector<std::string>{"--disp", "--hue", "--json", "--help"}));
+    EXPECT_TRUE(calls().empty());
 }
 
 } // namespace

@@ -53,7 +53,7 @@ TEST_F(TraceCommandTest, ShowsTheDecodedLineOnStderr)
     EXPECT_EQ(r.out, "win=0,0,0,0\n");
     // The command execs the program (or the emulator): the pid is the one the test started.
     EXPECT_EQ(trace_lines(r.err),
-              std::vector<std::string>{"[" + std::to_string(r.pid) + "] DISP GetSrcWin mask=0x1 -> 0 win=(0,0,0,0)"})
+              std::vector<std::string>{'[' + std::to_string(r.pid) + "] DISP GetSrcWin mask=0x1 -> 0 win=(0,0,0,0)"})
         << r.err;
 }
 
@@ -74,7 +74,7 @@ TEST_F(TraceCommandTest, OutputFileAndJson)
         const std::vector<std::string> lines = lines_of(read_file(file));
         ASSERT_EQ(lines.size(), 1u) << read_file(file);
         if (!as_json) {
-            EXPECT_EQ(lines[0], "[" + std::to_string(r.pid) + "] DISP GetSrcWin mask=0x1 -> 0 win=(0,0,0,0)");
+            EXPECT_EQ(lines[0], '[' + std::to_string(r.pid) + "] DISP GetSrcWin mask=0x1 -> 0 win=(0,0,0,0)");
             continue;
         }
         const json want = {{"pid", r.pid},
@@ -125,7 +125,7 @@ TEST_F(TraceCommandTest, TheUsersPreloadStaysBehindTheTracer)
     const Outcome r = trace({"--"}, {kDispctl, "get-src-win", "1"}, {std::string("LD_PRELOAD=") + kDriver});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "win=16,9,1280,720\n");
-    EXPECT_EQ(trace_lines(r.err), std::vector<std::string>{"[" + std::to_string(r.pid) +
+    EXPECT_EQ(trace_lines(r.err), std::vector<std::string>{'[' + std::to_string(r.pid) +
                                                            "] DISP GetSrcWin mask=0x1 -> 0 win=(16,9,1280,720)"})
         << r.err;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // dispctl's commands: one subcommand per export, made from the signature
-// table, and `list`, `help` and batch files around them.
+// table, and `list`, `help`, `dump` and batch files around them.
 #include "dispctl.h"
 
 #include <android/log.h>
@@ -13,13 +13,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iomanip>
 #include <istream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -30,7 +34,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
+#include "dispmw_version.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -44,6 +50,9 @@ using sig::Type;
 using sig::Value;
 using Json = nlohmann::ordered_json;
 
+// A batch's first pass keeps the calls it checked up to this size each.
+constexpr std::size_t kKeptBytes = 64u << 10;
+
 // The largest READ buffer dispctl makes (a chunk beyond it is a mistake).
 constexpr std::size_t kLargestRead = 16u << 20;
 
@@ -52,13 +61,40 @@ constexpr std::array<unsigned, 6> kFcaBits = {16, 16, 16, 8, 8, 16};
 constexpr std::array<std::string_view, 6> kFcaMembers = {"hue",       "satsin",     "satcos",
                                                          "bReserved", "saturation", "wReserved"};
 
+// How numbers are shown: as the trace shows each field, or all one way.
+enum class Style : uint8_t {
+    Trace,
+    Dec,
+    Hex,
+};
+
 struct Flags {
     bool verbose = false;
     bool json = false;
     bool keep_going = false;
     bool help = false;
+    bool version = false;
     std::string file;
+    std::string socket;
+    std::string format;
 };
+
+// The tool convention's read-back word: header word 3 = 1 asks for the
+// block kept under the selector; anything else hands the tool a block.
+constexpr std::size_t kDirectionWord = 3;
+constexpr uint32_t kReadBack = 1;
+
+// What the transport and the library said during the call being made.
+struct Notes {
+    bool driver_called = false;
+    uint32_t service = 0;
+    int32_t result = 0;
+    std::string log; // the library's last warning or error line
+};
+thread_local Notes t_notes;
+// Whether the program's IPC_FunctionCall stands in front of the transport
+// (not so in-process, where a test's fake is the transport).
+bool g_watching = false;
 
 // Where a command runs: its streams, the flags that hold for it, and the
 // batch line it comes from.
@@ -68,12 +104,54 @@ struct Context {
     std::string where; // "line 3: " in a batch, else ""
     bool in_batch = false;
     bool stdin_taken = false; // the batch itself is read from standard input
+    bool check = false;       // a batch's first pass: everything but the call
+    std::size_t line = 0;     // the batch line, 0 outside a batch
+    // On the first pass: where the line's call goes, checked, for the second.
+    std::unique_ptr<class Call> *keep = nullptr;
 };
 
 int usage(const Context &ctx, std::string_view message)
 {
     ctx.io.err << "dispctl: " << ctx.where << message << '\n';
+    if (ctx.in_batch && ctx.flags.json)
+        ctx.io.out << Json{{"line", ctx.line}, {"error", std::string(message)}}.dump() << '\n';
     return kUsage;
+}
+
+Style style_of(const Flags &flags)
+{
+    return flags.format == "dec" ? Style::Dec : flags.format == "hex" ? Style::Hex : Style::Trace;
+}
+
+// A number as the trace shows its field (catalogue::Show), or as `style` says.
+std::string show_number(uint64_t value, unsigned bits, catalogue::Show show, Style style)
+{
+    const uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    value &= mask;
+    char text[32];
+    const bool hex = style == Style::Hex || (style == Style::Trace && show == catalogue::Show::Hex);
+    if (hex) {
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    } else if (show == catalogue::Show::Signed && bits < 64 && (value >> (bits - 1)) != 0) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value) - static_cast<long long>(mask) - 1);
+    } else {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    }
+    return text;
+}
+
+// The catalogue field that part k of a parameter fills (an input) or reads.
+const catalogue::Field *field_of(const Signature &s, const Param &p, std::size_t k = 0)
+{
+    const catalogue::Command *c = s.catalogue_command();
+    const auto names = p.direction == Direction::Out ? p.reads : p.fills;
+    return c != nullptr && k < names.size() ? c->field(names[k]) : nullptr;
+}
+
+catalogue::Show show_of(const Signature &s, const Param &p, std::size_t k = 0)
+{
+    const catalogue::Field *f = field_of(s, p, k);
+    return f != nullptr ? f->show : catalogue::Show::Decimal;
 }
 
 unsigned bits_of(Type type)
@@ -159,59 +237,85 @@ std::string block_type(const Param &p)
 
 void general_help(std::ostream &out)
 {
-    out << "usage: dispctl [-v] [--json] COMMAND [ARGUMENT...] [--NAME VALUE...]\n"
+    out << "usage: dispctl [-v] [--json] [--format dec|hex] [--socket PATH] COMMAND [KEY...] [VALUE...] [--NAME "
+           "VALUE...]\n"
            "       dispctl [-v] [--json] [--keep-going] -f FILE\n"
-           "       dispctl list\n"
+           "       dispctl dump [--json] [--disp N,...] [--mask N,...] [--KEY N,...]\n"
+           "       dispctl list [--usage] [--json]\n"
            "       dispctl help COMMAND    (or: dispctl COMMAND --help)\n"
+           "       dispctl -V | --version\n"
            "\n"
            "Calls one function of the display middleware library and prints what it answers.\n"
            "COMMAND is the function's name in kebab case without its prefix (set-src-win) or its C name\n"
-           "(MID_DISP_SetSrcWin); `dispctl list` shows all of them.\n"
+           "(MID_DISP_SetSrcWin); `dispctl list` shows all of them, `dispctl list --usage` their arguments.\n"
            "\n"
            "options:\n"
            "  -v, --verbose      show the library's log lines down to DEBUG (on standard error)\n"
            "  --json             print one JSON object with the result and the outputs\n"
+           "  --format dec|hex   print every number in decimal or in hex (default: as the trace shows it)\n"
+           "  --socket PATH      the simulator's socket (sets DISPSIM_SOCKET; no effect on the target)\n"
            "  -f, --file FILE    run one command per line of FILE (- for standard input); # comments,\n"
-           "                     quotes as in a shell; stops at the first failing line; a regular file\n"
-           "                     of at most 16 MiB, lines of at most 64 KiB\n"
+           "                     quotes as in a shell; every line is checked before the first one runs;\n"
+           "                     stops at the first failing line; a regular file of at most 16 MiB,\n"
+           "                     lines of at most 64 KiB\n"
            "  --keep-going       with -f, run every line and fail at the end\n"
+           "  -V, --version      dispctl's version and the library's\n"
            "  -h, --help         this text\n"
            "\n"
-           "Arguments go by position, in the order of the function's parameters, or by name (--disp-id 1);\n"
-           "named ones are taken out first.  Numbers are decimal (no leading zero) or 0x-hex and must fit\n"
-           "the parameter's width; windows are x,y,w,h (signed); the saturation is a finite decimal\n"
+           "Arguments go by position -- first the keys that select what is set or read, always in the\n"
+           "order mask, disp, src, then any other key, then the values -- or by name (--disp 1), named\n"
+           "after the field they travel in, as the trace and the simulator's state name it.  Named ones\n"
+           "are taken out first.  Numbers are decimal (no leading zero) or 0x-hex and must fit the\n"
+           "parameter's width; windows are x,y,w,h (signed); the saturation is a finite decimal\n"
            "fraction; blocks come from a file (--in FILE, - for standard input) or as hex (--hex 0011...).\n"
            "\n"
-           "Outputs are printed one per line as name=value, in the order of the parameters, the name\n"
-           "being the parameter's without its prefixes (pdSysMode: sys_mode=2).\n"
+           "Outputs are printed one per line as name=value, in the order of the parameters, named and\n"
+           "shown as the trace shows the field (hue=0x33, win=0,0,1920,1080).\n"
            "\n"
-           "exit status: 0 the function answered 0, 1 it answered 1, 2 dispctl was called wrongly.\n";
+           "`dispctl dump` calls every query for displays 0 and 1 and plane masks 0x1 and 0x2 (other\n"
+           "keys 0) and prints one line each, a query that fails as failed.\n"
+           "\n"
+           "exit status: 0 the function answered 0, 1 it failed (dispctl says why), 2 dispctl was called\n"
+           "wrongly and called nothing.\n";
+}
+
+// The inputs that take a value, in the order they go by position.
+std::vector<std::size_t> positional_order(const Signature &s)
+{
+    std::vector<std::size_t> order;
+    for (std::size_t i : sig::argument_order(s))
+        if (takes_value(s.params[i]))
+            order.push_back(i);
+    return order;
+}
+
+std::string usage_line(const Signature &s)
+{
+    std::string line = "dispctl " + std::string(s.command);
+    for (std::size_t i : positional_order(s)) {
+        const Param &p = s.params[i];
+        line += optional_header(s, p) ? " [" + upper(p.option) + ']' : ' ' + upper(p.option);
+    }
+    for (const Param &p : s.params)
+        if (p.input() && p.type == Type::Fca)
+            line += " [--MEMBER N]...";
+    if (has_block(s, true))
+        line += " --in FILE|--hex HEX";
+    if (has_block(s, false))
+        line += " [--out FILE]";
+    return line;
 }
 
 void command_help(const Signature &s, std::ostream &out)
 {
-    out << "usage: dispctl " << s.command;
-    for (const Param &p : s.params) {
-        if (takes_value(p) && optional_header(s, p))
-            out << " [" << upper(p.option) << ']';
-        else if (takes_value(p))
-            out << ' ' << upper(p.option);
-        else if (p.input() && p.type == Type::Fca)
-            out << " [--MEMBER N]...";
-    }
-    if (has_block(s, true))
-        out << " --in FILE|--hex HEX";
-    if (has_block(s, false))
-        out << " [--out FILE]";
-    out << " [--json]\n";
+    out << "usage: " << usage_line(s) << " [--json]\n";
     out << s.c_name << " (" << sig::family_name(s.family) << "): " << s.summary << '\n';
 
     bool any = false;
-    for (const Param &p : s.params) {
-        if (!p.input())
-            continue;
+    for (std::size_t i : sig::argument_order(s)) {
+        const Param &p = s.params[i];
         if (!any)
-            out << "\narguments, by position in this order or by name:\n";
+            out << "\narguments, by position in this order (keys first) or by name:\n";
         any = true;
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
@@ -229,6 +333,10 @@ void command_help(const Signature &s, std::ostream &out)
             std::string meaning(p.meaning);
             if (optional_header(s, p))
                 meaning += " (optional: zeros and the payload's length)";
+            else if (s.tool() && p.type == Type::Header)
+                meaning += "; word 3 asks to read back: dispctl makes it 1 when it is 0";
+            if (sig::key(s, p))
+                meaning += " [key]";
             row(out, "--" + std::string(p.option) + ' ' + metavar(p.type), sig::type_name(p.type), meaning);
         }
     }
@@ -245,7 +353,7 @@ void command_help(const Signature &s, std::ostream &out)
         const std::string name = output_name(p.option);
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, name + '_' + std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(kFcaBits[k]),
+                row(out, std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning));
         } else if (p.type == Type::Block) {
             row(out, name + "=HEX", block_type(p),
@@ -263,11 +371,78 @@ void command_help(const Signature &s, std::ostream &out)
         out << "\nThe function returns nothing: the exit status is 0.\n";
 }
 
-void list(std::ostream &out)
+void list(std::ostream &out, bool usage, bool json)
 {
-    for (const Signature &s : sig::signatures())
-        out << std::left << std::setw(34) << std::string(s.command) << ' ' << std::setw(38) << std::string(s.c_name)
-            << ' ' << sig::family_name(s.family) << '\n';
+    if (json) {
+        Json all = Json::array();
+        for (const Signature &s : sig::signatures()) {
+            Json args = Json::array();
+            for (std::size_t i : sig::argument_order(s)) {
+                const Param &p = s.params[i];
+                args.push_back({{"name", std::string(p.option)},
+                                {"type", std::string(sig::type_name(p.type))},
+                                {"key", sig::key(s, p)}});
+            }
+            Json outs = Json::array();
+            for (const Param &p : s.params)
+                if (p.output())
+                    outs.push_back(output_name(p.option));
+            all.push_back({{"command", std::string(s.command)},
+                           {"function", std::string(s.c_name)},
+                           {"family", std::string(sig::family_name(s.family))},
+                           {"usage", usage_line(s)},
+                           {"arguments", args},
+                           {"outputs", outs}});
+        }
+        out << all.dump() << '\n';
+        return;
+    }
+    for (const Signature &s : sig::signatures()) {
+        if (usage)
+            out << usage_line(s) << '\n';
+        else
+            out << std::left << std::setw(34) << std::string(s.command) << ' ' << std::setw(38) << std::string(s.c_name)
+                << ' ' << sig::family_name(s.family) << '\n';
+    }
+}
+
+// --- dump ---
+
+// The queries that dump calls: every one the driver answers that takes
+// nothing but keys (no block, no tool transfer, no fixed forwarding copy).
+bool dumped(const Signature &s)
+{
+    const catalogue::Command *c = s.catalogue_command();
+    if (c == nullptr || !c->query() || s.tool() || !s.fixed.empty())
+        return false;
+    return std::none_of(s.params.begin(), s.params.end(),
+                        [&](const Param &p) { return p.type == Type::Block || (p.input() && !sig::key(s, p)); });
+}
+
+// The keys of those queries, each once, in the order of the first.
+std::vector<std::string> dump_keys()
+{
+    std::vector<std::string> keys;
+    for (const Signature &s : sig::signatures()) {
+        if (!dumped(s))
+            continue;
+        for (std::size_t i : sig::argument_order(s)) {
+            const std::string k(s.params[i].option);
+            if (std::find(keys.begin(), keys.end(), k) == keys.end())
+                keys.push_back(k);
+        }
+    }
+    return keys;
+}
+
+// The default values of dump's keys: displays 0 and 1, plane masks 0x1 and 0x2, any other key 0.
+std::vector<uint32_t> default_keys(std::string_view key)
+{
+    if (key == "disp")
+        return {0, 1};
+    if (key == "mask")
+        return {0x1, 0x2};
+    return {0};
 }
 
 // --- the command line ---
@@ -312,14 +487,31 @@ public:
         // Help is ours (it is made from the table), so CLI11 adds none.
         app_.set_help_flag();
         app_.fallthrough();
+        // What CLI11 does not know is ours to name (see extras()).
+        app_.allow_extras();
         app_.add_flag("-v,--verbose", flags_.verbose);
         app_.add_flag("--json", flags_.json);
         app_.add_option("-f,--file", flags_.file);
         app_.add_flag("--keep-going", flags_.keep_going);
         app_.add_flag("-h,--help", flags_.help);
+        app_.add_flag("-V,--version", flags_.version);
+        app_.add_option("--socket", flags_.socket);
+        app_.add_option("--format", flags_.format);
         list_ = app_.add_subcommand("list");
+        list_->add_flag("--usage", list_usage_);
+        list_->allow_extras();
         help_ = app_.add_subcommand("help");
         help_->add_option("command", topic_);
+        help_->allow_extras();
+        dump_ = app_.add_subcommand("dump");
+        dump_->allow_extras();
+        for (const std::string &k : dump_keys()) {
+            dump_text_[k].clear();
+            dump_->add_option("--" + k, dump_text_[k]);
+        }
+        complete_ = app_.add_subcommand("__complete");
+        complete_->add_option("command", topic_);
+        complete_->allow_extras();
         for (const Signature &s : sig::signatures())
             add(s);
         app_.require_subcommand(0, 1);
@@ -335,6 +527,9 @@ public:
         app_.clear();
         flags_ = {};
         topic_.clear();
+        list_usage_ = false;
+        for (auto &[k, text] : dump_text_)
+            text.clear();
         for (Given &g : given_)
             g.forget();
         std::reverse(args.begin(), args.end());
@@ -343,7 +538,25 @@ public:
     }
 
     bool listing() const { return list_->parsed(); }
+    bool list_usage() const { return list_usage_; }
     bool helping() const { return help_->parsed(); }
+    bool dumping() const { return dump_->parsed(); }
+    bool completing() const { return complete_->parsed(); }
+    const std::map<std::string, std::string> &dump_text() const { return dump_text_; }
+    CLI::App *dump_app() const { return dump_; }
+    // The first word that no option or argument took, if any.
+    std::optional<std::string> extras() const
+    {
+        // Only the main app and the one subcommand given can hold any.
+        std::vector<std::string> left = app_.remaining(false);
+        if (left.empty())
+            for (const CLI::App *sub : app_.get_subcommands())
+                if (left = sub->remaining(false); !left.empty())
+                    break;
+        if (left.empty())
+            return std::nullopt;
+        return left.front();
+    }
     const std::vector<std::string> &topic() const { return topic_; }
     // The export's subcommand that was given, if any.
     const Given *command() const
@@ -361,6 +574,7 @@ private:
         g.signature = &s;
         g.app = app_.add_subcommand(std::string(s.command), std::string(s.summary));
         g.app->alias(std::string(s.c_name));
+        g.app->allow_extras();
         g.text.resize(s.params.size());
         g.named.assign(s.params.size(), nullptr);
         bool positional = false;
@@ -390,6 +604,10 @@ private:
     CLI::App app_;
     CLI::App *list_ = nullptr;
     CLI::App *help_ = nullptr;
+    CLI::App *dump_ = nullptr;
+    CLI::App *complete_ = nullptr;
+    bool list_usage_ = false;
+    std::map<std::string, std::string> dump_text_;
     std::vector<std::string> topic_;
     std::deque<Given> given_;
 };
@@ -442,27 +660,165 @@ struct Output {
     std::optional<Json> json;
 };
 
+// Why a call failed, from what the transport and the library said: the
+// driver's own result when it refused, else the library's error line.
+std::string failure(const Signature &s)
+{
+    const catalogue::Command *c = s.catalogue_command();
+    const bool refused = t_notes.driver_called && c != nullptr && !c->succeeded(t_notes.result);
+    if (refused)
+        return "the driver answered " + std::to_string(t_notes.result);
+    if (!g_watching && t_notes.log.empty())
+        return "answered 1";
+    std::string why = t_notes.driver_called
+                          ? "the library refused the driver's answer (" + std::to_string(t_notes.result) + ")"
+                          : "failed before the driver";
+    if (!t_notes.log.empty())
+        why += ": the library logged \"" + t_notes.log + '"';
+    else if (!t_notes.driver_called)
+        why += " (it answered 1)";
+    return why;
+}
+
+// The outputs that are values (not blocks), shown as the trace shows their
+// fields.
+std::vector<Output> value_outputs(const Signature &s, std::span<const Value> values, Style style)
+{
+    std::vector<Output> outs;
+    const auto number = [&](const Param &p, std::size_t k, uint64_t v, unsigned bits) {
+        return show_number(v, bits, show_of(s, p, k), style);
+    };
+    for (std::size_t i = 0; i < s.params.size(); ++i) {
+        const Param &p = s.params[i];
+        const Value &v = values[i];
+        if (!p.output())
+            continue;
+        const std::string name = output_name(p.option);
+        switch (p.type) {
+        case Type::U8:
+        case Type::U16:
+        case Type::U32:
+            if (p.highest != sig::kUnchecked && v.number > p.highest)
+                outs.push_back({name, "unknown", Json(nullptr)});
+            else
+                outs.push_back({name, number(p, 0, v.number, bits_of(p.type)), Json(v.number)});
+            break;
+        case Type::Double:
+            outs.push_back({name, format_double(v.real), Json(v.real)});
+            break;
+        case Type::Window: {
+            const DispWindow &w = v.window;
+            std::string text;
+            for (const int32_t x : {w.dStartX, w.dStartY, w.dResW, w.dResH})
+                text += (text.empty() ? "" : ",") + show_number(static_cast<uint32_t>(x), 32, catalogue::Show::Signed,
+                                                                style == Style::Hex ? Style::Hex : Style::Dec);
+            outs.push_back({name, text, Json::array({w.dStartX, w.dStartY, w.dResW, w.dResH})});
+            break;
+        }
+        case Type::Crop: {
+            std::string text;
+            for (std::size_t k = 0; k < 4; ++k)
+                text += (k == 0 ? "" : ",") + number(p, k, v.crop[k], 8);
+            outs.push_back({name, text, Json::array({v.crop[0], v.crop[1], v.crop[2], v.crop[3]})});
+            break;
+        }
+        case Type::Header: {
+            std::string text;
+            for (std::size_t k = 0; k < 4; ++k)
+                text += (k == 0 ? "" : ",") + show_number(v.header[k], 32, catalogue::Show::Decimal, style);
+            outs.push_back({name, text, Json::array({v.header[0], v.header[1], v.header[2], v.header[3]})});
+            break;
+        }
+        case Type::Fca: {
+            // One line per member, named as the trace names it; one object in JSON.
+            const uint32_t parts[6] = {v.fca.hue,       v.fca.satsin,     v.fca.satcos,
+                                       v.fca.bReserved, v.fca.saturation, v.fca.wReserved};
+            Json object = Json::object();
+            for (std::size_t k = 0; k < 6; ++k) {
+                const std::string member(sig::kFcaFields[k]);
+                object[member] = parts[k];
+                outs.push_back({member, number(p, k, parts[k], kFcaBits[k]), std::nullopt});
+            }
+            outs.push_back({name, std::nullopt, object});
+            break;
+        }
+        case Type::Block:
+            break;
+        }
+    }
+    return outs;
+}
+
+// One call, from its arguments as given to its answer.  A batch's first
+// pass keeps the calls it checked, so that the second makes them without
+// parsing each line again.
 class Call {
 public:
-    Call(const Given &g, const Context &ctx) : g_(g), s_(*g.signature), ctx_(ctx)
+    Call(const Given &g, const Context &ctx)
+        : given_(&g), s_(*g.signature), ctx_(ctx), out_given_(g.out_opt != nullptr && g.out_opt->count() > 0),
+          out_(g.out)
     {
         values_.resize(s_.params.size());
         blocks_.resize(s_.params.size());
     }
 
-    int run()
+    // Takes and checks the arguments; the Given is not used after this.
+    void prepare()
     {
         take_arguments();
         prepare_outputs();
+        given_ = nullptr;
+    }
+
+    int run()
+    {
+        prepare();
+        return ctx_.check ? kAnswered0 : make();
+    }
+
+    // Makes the call checked before, on a batch's second pass.
+    int make(const Context &ctx)
+    {
+        ctx_.where = ctx.where;
+        ctx_.line = ctx.line;
+        ctx_.check = false;
+        return make();
+    }
+
+    std::string_view command() const { return s_.command; }
+
+    // The bytes it holds, input blocks and READ buffers.
+    std::size_t held() const
+    {
+        std::size_t n = 0;
+        for (const std::vector<uint8_t> &b : blocks_)
+            n += b.size();
+        return n;
+    }
+
+private:
+    int make()
+    {
+        open_out();
+        t_notes = {};
         const std::optional<int> result = sig::call(s_, values_);
         if (!result)
             throw UsageError("the arguments do not fit " + std::string(s_.c_name)); // call() refuses, never overruns
         return answer(*result);
     }
 
-private:
+    void open_out()
+    {
+        if (out_given_ && out_ != "-") {
+            out_file_.open(out_, std::ios::binary | std::ios::trunc);
+            if (!out_file_)
+                throw UsageError("--out: cannot write " + out_ + ": " + std::strerror(errno));
+        }
+    }
+
     std::optional<std::string> next_value(std::size_t i)
     {
+        const Given &g_ = *given_;
         if (g_.named[i] != nullptr && g_.named[i]->count() > 0)
             return g_.text[i];
         if (next_positional_ >= g_.positional.size())
@@ -482,13 +838,12 @@ private:
 
     void take_arguments()
     {
+        const Given &g_ = *given_;
         std::optional<std::size_t> header, payload;
         bool header_given = false;
-        for (std::size_t i = 0; i < s_.params.size(); ++i) {
+        for (std::size_t i : sig::argument_order(s_)) {
             const Param &p = s_.params[i];
             Value &v = values_[i];
-            if (!p.input())
-                continue;
             const std::string what = "--" + std::string(p.option);
             if (p.type == Type::Fca) {
                 std::array<uint32_t, 6> parts{};
@@ -547,6 +902,12 @@ private:
         if (next_positional_ < g_.positional.size())
             throw UsageError("too many arguments, from '" + g_.positional[next_positional_] + "' on");
 
+        // A READ that leaves the read-back word 0 would reach the tool as a
+        // WRITE of its (empty) payload: it asks to read back instead.
+        if (s_.tool() && header && s_.params[*header].direction == Direction::InOut &&
+            values_[*header].header[kDirectionWord] == 0)
+            values_[*header].header[kDirectionWord] = kReadBack;
+
         // A WRITE's payload and the header's length word must agree.
         if (s_.tool() && header && payload && s_.params[*payload].direction == Direction::In) {
             const auto word = static_cast<std::size_t>(s_.length_word);
@@ -588,16 +949,8 @@ private:
         }
         for (std::size_t i = 0; i < s_.params.size(); ++i)
             values_[i].block = blocks_[i];
-        if (g_.out_opt != nullptr && g_.out_opt->count() > 0) {
-            if (g_.out == "-") {
-                if (ctx_.flags.json)
-                    throw UsageError("--out - and --json both want standard output");
-            } else {
-                out_file_.open(g_.out, std::ios::binary | std::ios::trunc);
-                if (!out_file_)
-                    throw UsageError("--out: cannot write " + g_.out + ": " + std::strerror(errno));
-            }
-        }
+        if (out_given_ && out_ == "-" && ctx_.flags.json)
+            throw UsageError("--out - and --json both want standard output");
     }
 
     // The block of an output as the export left it: a READ's payload as long
@@ -613,70 +966,18 @@ private:
         return b;
     }
 
-    static std::string joined(std::initializer_list<long long> values)
-    {
-        std::string text;
-        for (long long v : values)
-            text += (text.empty() ? "" : ",") + std::to_string(v);
-        return text;
-    }
-
     std::vector<Output> outputs(std::optional<std::size_t> &to_file) const
     {
-        std::vector<Output> outs;
+        std::vector<Output> outs = value_outputs(s_, values_, style_of(ctx_.flags));
         for (std::size_t i = 0; i < s_.params.size(); ++i) {
             const Param &p = s_.params[i];
-            const Value &v = values_[i];
-            if (!p.output())
+            if (!p.output() || p.type != Type::Block)
                 continue;
-            const std::string name = output_name(p.option);
-            switch (p.type) {
-            case Type::U8:
-            case Type::U16:
-            case Type::U32:
-                if (p.highest != sig::kUnchecked && v.number > p.highest)
-                    outs.push_back({name, "unknown", Json(nullptr)});
-                else
-                    outs.push_back({name, std::to_string(v.number), Json(v.number)});
-                break;
-            case Type::Double:
-                outs.push_back({name, format_double(v.real), Json(v.real)});
-                break;
-            case Type::Window: {
-                const DispWindow &w = v.window;
-                outs.push_back({name, joined({w.dStartX, w.dStartY, w.dResW, w.dResH}),
-                                Json::array({w.dStartX, w.dStartY, w.dResW, w.dResH})});
-                break;
+            if (out_given_) {
+                to_file = i;
+                continue;
             }
-            case Type::Crop:
-                outs.push_back({name, joined({v.crop[0], v.crop[1], v.crop[2], v.crop[3]}),
-                                Json::array({v.crop[0], v.crop[1], v.crop[2], v.crop[3]})});
-                break;
-            case Type::Header:
-                outs.push_back({name, joined({v.header[0], v.header[1], v.header[2], v.header[3]}),
-                                Json::array({v.header[0], v.header[1], v.header[2], v.header[3]})});
-                break;
-            case Type::Fca: {
-                // One line per member; one object in JSON.
-                const uint32_t parts[6] = {v.fca.hue,       v.fca.satsin,     v.fca.satcos,
-                                           v.fca.bReserved, v.fca.saturation, v.fca.wReserved};
-                Json object = Json::object();
-                for (std::size_t k = 0; k < 6; ++k) {
-                    const std::string member(sig::kFcaFields[k]);
-                    object[member] = parts[k];
-                    outs.push_back({name + '_' + member, std::to_string(parts[k]), std::nullopt});
-                }
-                outs.push_back({name, std::nullopt, object});
-                break;
-            }
-            case Type::Block:
-                if (g_.out_opt != nullptr && g_.out_opt->count() > 0) {
-                    to_file = i;
-                    break;
-                }
-                outs.push_back({name, to_hex(output_block(i)), Json(to_hex(output_block(i)))});
-                break;
-            }
+            outs.push_back({output_name(p.option), to_hex(output_block(i)), Json(to_hex(output_block(i)))});
         }
         return outs;
     }
@@ -689,10 +990,14 @@ private:
         json["function"] = std::string(s_.c_name);
         json["result"] = s_.has_result ? Json(result) : Json(nullptr);
         if (failed) {
-            if (ctx_.flags.json)
+            const std::string why = failure(s_);
+            if (ctx_.flags.json) {
+                json["error"] = why;
+                if (t_notes.driver_called)
+                    json["driver"] = t_notes.result;
                 ctx_.io.out << json.dump() << '\n';
-            ctx_.io.err << "dispctl: " << ctx_.where << s_.command << ": " << s_.c_name << " answered " << result
-                        << '\n';
+            }
+            ctx_.io.err << "dispctl: " << ctx_.where << s_.c_name << ": " << why << '\n';
             return kAnswered1;
         }
 
@@ -700,12 +1005,12 @@ private:
         const std::vector<Output> outs = outputs(to_file);
         if (to_file) {
             const std::span<const uint8_t> b = output_block(*to_file);
-            std::ostream &sink = g_.out == "-" ? ctx_.io.out : out_file_;
+            std::ostream &sink = out_ == "-" ? ctx_.io.out : out_file_;
             sink.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
             sink.flush();
             if (!sink)
-                throw UsageError("--out: cannot write " + g_.out);
-            if (g_.out == "-")
+                throw UsageError("--out: cannot write " + out_);
+            if (out_ == "-")
                 return kAnswered0; // the block alone goes to standard output
         }
         if (ctx_.flags.json) {
@@ -723,9 +1028,11 @@ private:
         return kAnswered0;
     }
 
-    const Given &g_;
+    const Given *given_; // until prepare()
     const Signature &s_;
-    const Context &ctx_;
+    Context ctx_;
+    bool out_given_;
+    std::string out_;
     std::vector<Value> values_;
     std::vector<std::vector<uint8_t>> blocks_;
     std::size_t next_positional_ = 0;
@@ -814,49 +1121,72 @@ bool next_line(std::istream &in, std::string &line, std::size_t n, std::size_t &
 int run_batch(const Context &ctx, Parser &parser)
 {
     const auto refuse = [&](const std::string &why) { return usage(ctx, "-f " + ctx.flags.file + ": " + why); };
-    std::istringstream file;
-    std::istream *in = &ctx.io.in;
-    if (ctx.flags.file != "-") {
-        try {
+    // The whole batch is read and bounded first, standard input too.
+    std::vector<std::string> lines;
+    try {
+        std::istringstream file;
+        std::istream *in = &ctx.io.in;
+        if (ctx.flags.file != "-") {
             file.str(read_batch_file(ctx.flags.file));
-        } catch (const BatchError &e) {
-            return refuse(e.why);
+            in = &file;
         }
-        // Every line of a file is within bounds before the first one runs.
         std::string line;
         std::size_t total = 0;
-        try {
-            for (std::size_t n = 1; next_line(file, line, n, total); ++n) {
-            }
-        } catch (const BatchError &e) {
-            return refuse(e.why);
-        }
-        file.clear();
-        file.seekg(0);
-        in = &file;
+        for (std::size_t n = 1; next_line(*in, line, n, total); ++n)
+            lines.push_back(line);
+        if (in->bad())
+            return refuse("cannot read it");
+    } catch (const BatchError &e) {
+        return refuse(e.why);
     }
+
     Context line_ctx{ctx.io, ctx.flags, "", true, ctx.flags.file == "-"};
     line_ctx.flags.file.clear();
-    int first_failure = 0, failures = 0;
-    std::size_t first_line = 0, total = 0;
-    std::string line;
-    for (std::size_t n = 1;; ++n) {
-        try {
-            if (!next_line(*in, line, n, total))
-                break;
-        } catch (const BatchError &e) {
-            return refuse(e.why);
-        }
+    std::vector<std::vector<std::string>> words(lines.size());
+    // First every line is parsed and checked, and nothing runs if one is
+    // wrong: a batch never stops half-applied at a typo.
+    line_ctx.check = true;
+    std::size_t wrong = 0, first_wrong = 0;
+    std::vector<std::unique_ptr<Call>> kept(lines.size());
+    for (std::size_t n = 1; n <= lines.size(); ++n) {
         line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
+        line_ctx.line = n;
+        line_ctx.keep = &kept[n - 1];
         int rc;
         try {
-            const std::vector<std::string> words = split_words(line);
-            if (words.empty())
-                continue;
-            rc = run_line(words, line_ctx, parser);
+            words[n - 1] = split_words(lines[n - 1]);
+            rc = words[n - 1].empty() ? 0 : run_line(words[n - 1], line_ctx, parser);
         } catch (const UsageError &e) {
             rc = usage(line_ctx, e.what());
         }
+        if (rc != 0 && wrong++ == 0)
+            first_wrong = n;
+    }
+    if (wrong > 0) {
+        ctx.io.err << "dispctl: " << ctx.where << "-f " << ctx.flags.file << ": nothing was run: "
+                   << (wrong == 1 ? "line " + std::to_string(first_wrong) + " is wrong"
+                                  : std::to_string(wrong) + " lines are wrong, the first is line " +
+                                        std::to_string(first_wrong))
+                   << '\n';
+        return kUsage;
+    }
+
+    line_ctx.check = false;
+    line_ctx.keep = nullptr;
+    int first_failure = 0, failures = 0;
+    std::size_t first_line = 0;
+    for (std::size_t n = 1; n <= lines.size(); ++n) {
+        if (words[n - 1].empty())
+            continue;
+        line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
+        line_ctx.line = n;
+        int rc;
+        try {
+            rc = kept[n - 1] ? kept[n - 1]->make(line_ctx) : run_line(words[n - 1], line_ctx, parser);
+        } catch (const UsageError &e) {
+            rc = usage(line_ctx, kept[n - 1] ? std::string(kept[n - 1]->command()) + ": " + e.what() : e.what());
+        }
+        kept[n - 1].reset();
         if (rc == 0)
             continue;
         ++failures;
@@ -867,11 +1197,184 @@ int run_batch(const Context &ctx, Parser &parser)
         if (!ctx.flags.keep_going)
             return rc;
     }
-    if (in->bad())
-        return refuse("cannot read it");
     if (failures > 1)
         ctx.io.err << "dispctl: " << ctx.where << failures << " lines failed, the first at line " << first_line << '\n';
     return first_failure;
+}
+
+// dump: every query for every combination of the keys it takes.
+int run_dump(const Context &ctx, const Parser &parser)
+{
+    std::map<std::string, std::vector<uint32_t>> keys;
+    for (const auto &[key, text] : parser.dump_text()) {
+        keys[key] = default_keys(key);
+        if (parser.dump_app()->get_option("--" + key)->count() == 0)
+            continue;
+        keys[key].clear();
+        std::string_view rest = text;
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            keys[key].push_back(parse_unsigned(rest.substr(0, comma), 32, "dump --" + key));
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    const Style style = style_of(ctx.flags);
+    Json all = Json::array();
+    for (const Signature &s : sig::signatures()) {
+        if (!dumped(s))
+            continue;
+        const std::vector<std::size_t> order = sig::argument_order(s);
+        // Every combination of the key values, the first key slowest.
+        std::vector<std::size_t> at(order.size(), 0);
+        for (bool more = true; more;) {
+            std::vector<Value> values(s.params.size());
+            std::string line(s.command);
+            Json key_json = Json::object();
+            for (std::size_t j = 0; j < order.size(); ++j) {
+                const Param &p = s.params[order[j]];
+                const std::vector<uint32_t> &choices = keys[std::string(p.option)];
+                const uint32_t v = choices[at[j]];
+                if (bits_of(p.type) < 32 && v >> bits_of(p.type) != 0)
+                    throw UsageError("dump --" + std::string(p.option) + ": " + std::to_string(v) +
+                                     " does not fit in " + std::to_string(bits_of(p.type)) + " bits");
+                values[order[j]].number = v;
+                line += ' ' + output_name(p.option) + '=' + show_number(v, bits_of(p.type), show_of(s, p), style);
+                key_json[output_name(p.option)] = v;
+            }
+            for (std::size_t i = 0; i < s.params.size(); ++i)
+                if (s.params[i].highest != sig::kUnchecked)
+                    values[i].number = UINT32_MAX;
+            t_notes = {};
+            const std::optional<int> result = sig::call(s, values);
+            Json entry = {{"command", std::string(s.command)}, {"function", std::string(s.c_name)}, {"keys", key_json}};
+            entry["result"] = result ? Json(*result) : Json(nullptr);
+            if (result && *result == 0) {
+                Json fields = Json::object();
+                for (const Output &o : value_outputs(s, values, style)) {
+                    if (o.text)
+                        line += ' ' + o.name + '=' + *o.text;
+                    if (o.json)
+                        fields[o.name] = *o.json;
+                }
+                entry["outputs"] = fields;
+            } else {
+                const std::string why = failure(s);
+                line += " failed: " + why;
+                entry["error"] = why;
+            }
+            if (ctx.flags.json)
+                all.push_back(entry);
+            else
+                ctx.io.out << line << '\n';
+            // The next combination.
+            more = false;
+            for (std::size_t j = order.size(); j-- > 0;) {
+                if (++at[j] < keys[std::string(s.params[order[j]].option)].size()) {
+                    more = true;
+                    break;
+                }
+                at[j] = 0;
+            }
+        }
+    }
+    if (ctx.flags.json)
+        ctx.io.out << all.dump() << '\n';
+    return kAnswered0;
+}
+
+// The distance between two names, for a suggestion.
+std::size_t distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean 'set-hue'?" when one name is near, else "".
+std::string suggestion(std::string_view given, const std::vector<std::string> &names)
+{
+    std::string best;
+    std::size_t best_distance = std::max<std::size_t>(2, given.size() / 4) + 1;
+    for (const std::string &n : names) {
+        const std::size_t d = distance(given, n);
+        if (d < best_distance) {
+            best_distance = d;
+            best = n;
+        }
+    }
+    return best.empty() ? "" : "; did you mean '" + best + "'?";
+}
+
+std::vector<std::string> command_names()
+{
+    std::vector<std::string> names = {"list", "help", "dump"};
+    for (const Signature &s : sig::signatures())
+        names.emplace_back(s.command);
+    return names;
+}
+
+std::vector<std::string> global_options()
+{
+    return {"-v",     "--verbose",    "--json", "--format",  "--socket", "-f",
+            "--file", "--keep-going", "-V",     "--version", "-h",       "--help"};
+}
+
+// The options a command takes, for a suggestion and for completion.
+std::vector<std::string> options_of(std::string_view command)
+{
+    std::vector<std::string> names;
+    if (command == "list")
+        return {"--usage", "--json"};
+    if (command == "dump") {
+        for (const std::string &k : dump_keys())
+            names.push_back("--" + k);
+        names.emplace_back("--json");
+        return names;
+    }
+    const Signature *s = sig::find(command);
+    if (s == nullptr)
+        return names;
+    for (std::size_t i : sig::argument_order(*s)) {
+        const Param &p = s->params[i];
+        if (takes_value(p))
+            names.push_back("--" + std::string(p.option));
+        else if (p.type == Type::Fca)
+            for (std::string_view m : sig::kFcaFields)
+                names.push_back("--" + std::string(m));
+    }
+    if (has_block(*s, true))
+        names.insert(names.end(), {"--in", "--hex"});
+    if (has_block(*s, false))
+        names.emplace_back("--out");
+    names.insert(names.end(), {"--json", "--help"});
+    return names;
+}
+
+// CLI11's complaints, in dispctl's words.
+std::string parse_problem(const CLI::ParseError &e)
+{
+    const std::string what = e.what();
+    const std::string name = what.substr(0, what.find(':'));
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr) {
+        if (what.find("At most") != std::string::npos || what.find("at most") != std::string::npos)
+            return name + " is given more than once";
+        return name + " needs a value";
+    }
+    if (dynamic_cast<const CLI::ExcludesError *>(&e) != nullptr)
+        return "give --in or --hex, not both";
+    return "this command line cannot be read";
 }
 
 // The library's lines on standard error, one each: "D DispMiddleware: text"
@@ -887,73 +1390,170 @@ void log_one_line(const struct __android_logger_data *data, const char *message)
         text.remove_suffix(1);
     std::fprintf(stderr, "%c %s: %.*s\n", letter, data->tag != nullptr ? data->tag : "", static_cast<int>(text.size()),
                  text.data());
+    if (priority >= ANDROID_LOG_WARN)
+        t_notes.log.assign(text);
 }
 
 int run_line(const std::vector<std::string> &args, const Context &outer, Parser &parser)
 {
     Context ctx = outer;
+    const Given *command = nullptr;
+    const auto named = [&](std::string_view message) {
+        return usage(ctx, command != nullptr ? std::string(command->signature->command) + ": " + std::string(message)
+                                             : std::string(message));
+    };
     try {
-        if (!args.empty() && !args[0].starts_with('-') && args[0] != "list" && args[0] != "help" &&
-            sig::find(args[0]) == nullptr)
-            return usage(ctx, "unknown command '" + args[0] + "' (dispctl list shows them all)");
+        // The first word that is no option is the command (a value after an
+        // option that takes one is not).
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string &a = args[i];
+            if (a == "-f" || a == "--file" || a == "--socket" || a == "--format") {
+                ++i;
+                continue;
+            }
+            if (a.starts_with('-'))
+                continue;
+            if (a != "list" && a != "help" && a != "dump" && a != "__complete" && sig::find(a) == nullptr)
+                return usage(ctx, "no command '" + a + "'" + suggestion(a, command_names()) +
+                                      (suggestion(a, command_names()).empty() ? " (dispctl list shows them all)" : ""));
+            break;
+        }
         const Flags flags = parser.parse(args);
+        command = parser.command();
+        if (std::optional<std::string> extra = parser.extras()) {
+            const std::string where = command != nullptr ? std::string(command->signature->command)
+                                      : parser.listing() ? "list"
+                                      : parser.dumping() ? "dump"
+                                                         : "";
+            if (extra->starts_with('-')) {
+                const std::string option = extra->substr(0, extra->find('='));
+                std::vector<std::string> known = options_of(where);
+                const std::vector<std::string> global = global_options();
+                known.insert(known.end(), global.begin(), global.end());
+                return named("no option '" + option + "'" + suggestion(option, known));
+            }
+            return named("too many arguments, from '" + *extra + "' on");
+        }
         ctx.flags.verbose = outer.flags.verbose || flags.verbose;
         ctx.flags.json = outer.flags.json || flags.json;
+        if (!flags.format.empty()) {
+            if (flags.format != "dec" && flags.format != "hex")
+                return usage(ctx, "--format: '" + flags.format + "' is neither dec nor hex");
+            ctx.flags.format = flags.format;
+        }
         if (ctx.flags.verbose) {
             __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
             __android_log_set_logger(log_one_line);
         }
-        if (flags.help) {
-            general_help(ctx.io.out);
+        if (!flags.socket.empty()) {
+            if (ctx.in_batch)
+                return usage(ctx, "--socket is for the command line, not for the lines of a batch file");
+            // The simulator's stand-in reads it at the first call; the target's library never does.
+            ::setenv("DISPSIM_SOCKET", flags.socket.c_str(), 1);
+        }
+        if (flags.version) {
+            if (!ctx.check)
+                ctx.io.out << "dispctl " << DISPCTL_VERSION << " (libdispmw " << DISPMW_VERSION_STRING << ")\n";
             return kAnswered0;
         }
-        const Given *command = parser.command();
+        if (flags.help) {
+            if (!ctx.check)
+                general_help(ctx.io.out);
+            return kAnswered0;
+        }
         if (!flags.file.empty() || flags.keep_going) {
             if (ctx.in_batch)
                 return usage(ctx, "-f and --keep-going are not for the lines of a batch file");
             if (flags.file.empty())
                 return usage(ctx, "--keep-going goes with -f FILE");
-            if (command != nullptr || parser.listing() || parser.helping())
+            if (command != nullptr || parser.listing() || parser.helping() || parser.dumping())
                 return usage(ctx, "-f FILE takes its commands from FILE, not from the command line");
             ctx.flags.file = flags.file;
             ctx.flags.keep_going = flags.keep_going;
             return run_batch(ctx, parser);
         }
-        if (parser.listing()) {
-            list(ctx.io.out);
+        if (parser.completing()) {
+            const std::vector<std::string> &topic = parser.topic();
+            const std::vector<std::string> words = topic.empty() ? command_names() : options_of(topic[0]);
+            for (const std::string &w : words)
+                ctx.io.out << w << '\n';
+            if (topic.empty())
+                for (const std::string &w : global_options())
+                    ctx.io.out << w << '\n';
             return kAnswered0;
+        }
+        if (parser.listing()) {
+            if (!ctx.check)
+                list(ctx.io.out, parser.list_usage(), ctx.flags.json);
+            return kAnswered0;
+        }
+        if (parser.dumping()) {
+            if (ctx.check)
+                return kAnswered0;
+            try {
+                return run_dump(ctx, parser);
+            } catch (const UsageError &e) {
+                return usage(ctx, std::string("dump: ") + e.what());
+            }
         }
         if (parser.helping()) {
             const std::vector<std::string> &topic = parser.topic();
             if (topic.empty()) {
-                general_help(ctx.io.out);
+                if (!ctx.check)
+                    general_help(ctx.io.out);
                 return kAnswered0;
             }
             const Signature *s = topic.size() == 1 ? sig::find(topic[0]) : nullptr;
             if (s == nullptr)
-                return usage(ctx, "help: no command '" + topic[0] + "' (dispctl list shows them all)");
-            command_help(*s, ctx.io.out);
+                return usage(
+                    ctx, "help: no command '" + topic[0] + "'" + suggestion(topic[0], command_names()) +
+                             (suggestion(topic[0], command_names()).empty() ? " (dispctl list shows them all)" : ""));
+            if (!ctx.check)
+                command_help(*s, ctx.io.out);
             return kAnswered0;
         }
         if (command == nullptr)
             return usage(ctx, "no command given (dispctl --help shows the usage)");
         if (command->help) {
-            command_help(*command->signature, ctx.io.out);
+            if (!ctx.check)
+                command_help(*command->signature, ctx.io.out);
             return kAnswered0;
         }
         try {
+            if (ctx.check && ctx.keep != nullptr) {
+                auto call = std::make_unique<Call>(*command, ctx);
+                call->prepare();
+                // A call that holds much (a large --in block) is parsed again instead.
+                if (call->held() <= kKeptBytes)
+                    *ctx.keep = std::move(call);
+                return kAnswered0;
+            }
             return Call(*command, ctx).run();
         } catch (const UsageError &e) {
             return usage(ctx, std::string(command->signature->command) + ": " + e.what());
         }
     } catch (const CLI::ParseError &e) {
-        return usage(ctx, e.what());
+        command = parser.command();
+        return named(parse_problem(e));
     } catch (const UsageError &e) {
         return usage(ctx, e.what());
     }
 }
 
 } // namespace
+
+void note_driver_result(uint32_t service, int32_t result) noexcept
+{
+    t_notes.driver_called = true;
+    t_notes.service = service;
+    t_notes.result = result;
+}
+
+void install_log_lines() noexcept
+{
+    __android_log_set_logger(log_one_line);
+    g_watching = true;
+}
 
 int run(const std::vector<std::string> &args, const Io &io)
 {
