@@ -1117,7 +1117,10 @@ TEST(DispctlNames, NoTwoCommandsNameOneThingTwoWays)
             std::string parts;
             for (std::string_view f : fields) {
                 options_of_field[std::string(f)].insert(std::string(p.option));
-                parts += (parts.empty() ? "" : ",") + std::string(f);
+                // Two appends: GCC 12 -O3 warns falsely (-Wrestrict, bug 105329) on "," + a string.
+                if (!parts.empty())
+                    parts += ',';
+                parts += f;
             }
             fields_of_option[std::string(p.option)].insert(parts);
             // The name is the field's own, as the trace prints it.

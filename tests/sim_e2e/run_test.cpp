@@ -152,6 +152,10 @@ TEST_F(RunTest, TheExampleProgramPassesWithNothingSetByHand)
 // appended to its own preload; with --trace the daemon's trace is kept.
 TEST_F(RunTest, TheProgramsEnvironmentAndTheTrace)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // /bin/sh is no sanitized program: the sanitized stand-in cannot be loaded into it.
+    GTEST_SKIP() << "system programs with a sanitized preload";
+#endif
     const std::string trace = (scratch_ / "trace").string();
     const Ran r = dispsim({"run", "--trace", trace, "--", "/bin/sh", "-c",
                            "echo \"$LD_PRELOAD\"; stat -c %a \"$(dirname \"$DISPSIM_SOCKET\")\"; " TV_APP_PROGRAM},
@@ -165,6 +169,10 @@ TEST_F(RunTest, TheProgramsEnvironmentAndTheTrace)
 
 TEST_F(RunTest, TheProgramsExitStatusPassesThrough)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // /bin/sh is no sanitized program: the sanitized stand-in cannot be loaded into it.
+    GTEST_SKIP() << "system programs with a sanitized preload";
+#endif
     const struct {
         const char *name;
         std::vector<std::string> program;

@@ -565,6 +565,11 @@ TEST(LiveViewAttack, SlowClientsDoNotStallTheView)
 // request that comes whole is served.
 TEST(LiveViewAttack, PastTheWaitingBoundTheOldestAreRefusedAtOnce)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Its bounds are a second or two of a plain build: a sanitizer's cost
+    // beside every other test would decide it, not the view.
+    GTEST_SKIP() << "a timing case: run in the plain builds";
+#endif
     SimDaemon daemon;
     const uint16_t port = start_view(daemon, "127.0.0.1:0");
     ASSERT_NE(port, 0);
