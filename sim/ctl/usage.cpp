@@ -3,43 +3,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-namespace dispmw::sim::usage {
+#include "tools/common/nearest.h"
 
-std::size_t edit_distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    std::iota(row.begin(), row.end(), std::size_t{0});
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
+namespace dispmw::sim::usage {
 
 std::string_view nearest(std::string_view word, std::span<const std::string_view> names)
 {
-    std::string_view best;
-    std::size_t best_distance = 3;
-    for (std::string_view name : names) {
-        const std::size_t d = edit_distance(word, name);
-        if (d < best_distance) {
-            best = name;
-            best_distance = d;
-        }
-    }
-    return best;
+    return tools::nearest(word, names, 2);
 }
 
 std::string suggestion(std::string_view word, std::span<const std::string_view> names, std::string_view otherwise)

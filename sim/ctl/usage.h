@@ -17,9 +17,6 @@ namespace dispmw::sim::usage {
 // Exit status of every usage error.
 inline constexpr int kExitUsage = 2;
 
-// Levenshtein distance.
-std::size_t edit_distance(std::string_view a, std::string_view b);
-
 // The name of `names` nearest to `word` within two edits (the first of
 // equals); empty when none is that near.
 std::string_view nearest(std::string_view word, std::span<const std::string_view> names);

@@ -624,8 +624,11 @@ TEST_F(DispctlSimAttack, ABatchRunsAtHalfTheRateOfACProgramOrBetter)
     // beside every other build and test of ./run test, so it fails only
     // well below that: what it guards is a parser made again per line,
     // which ran at 4 %.
-    if (kSanitized)
-        GTEST_SKIP() << "a sanitizer's cost is not dispctl's";
+    // Under the emulator the two programs' shares of its translation and of
+    // the loaded machine swing from run to run (12 % to 55 % seen): there
+    // the figure is reported, not judged.
+    if (kSanitized || kEmulator[0] != nullptr)
+        GTEST_SKIP() << "a sanitizer's or the emulator's cost is not dispctl's";
     EXPECT_GE(rate, c_rate / 4) << "dispctl -f runs at less than a quarter of the C program's rate";
 }
 

@@ -20,6 +20,7 @@
 #include "catalogue/catalogue.h"
 #include "daemon_process.h"
 #include "sim/ctl/usage.h"
+#include "tools/common/nearest.h"
 
 namespace dispmw::sim {
 namespace {
@@ -56,10 +57,10 @@ std::string read_file(const std::string &path)
 
 TEST(Usage, SuggestsTheNearestNameWithinTwoEdits)
 {
-    EXPECT_EQ(usage::edit_distance("stat", "state"), 1u);
-    EXPECT_EQ(usage::edit_distance("", "abc"), 3u);
-    EXPECT_EQ(usage::edit_distance("flaut", "fault"), 2u);
-    EXPECT_EQ(usage::edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(tools::edit_distance("stat", "state"), 1u);
+    EXPECT_EQ(tools::edit_distance("", "abc"), 3u);
+    EXPECT_EQ(tools::edit_distance("flaut", "fault"), 2u);
+    EXPECT_EQ(tools::edit_distance("kitten", "sitting"), 3u);
     constexpr std::string_view names[] = {"status", "state", "faults", "fault"};
     EXPECT_EQ(usage::nearest("stat", names), "state");
     EXPECT_EQ(usage::nearest("fualt", names), "fault");

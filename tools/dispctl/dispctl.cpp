@@ -37,6 +37,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
 #include "dispmw_version.h"
+#include "tools/common/nearest.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -1284,37 +1285,11 @@ int run_dump(const Context &ctx, const Parser &parser)
     return kAnswered0;
 }
 
-// The distance between two names, for a suggestion.
-std::size_t distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 // "; did you mean 'set-hue'?" when one name is near, else "".
 std::string suggestion(std::string_view given, const std::vector<std::string> &names)
 {
-    std::string best;
-    std::size_t best_distance = std::max<std::size_t>(2, given.size() / 4) + 1;
-    for (const std::string &n : names) {
-        const std::size_t d = distance(given, n);
-        if (d < best_distance) {
-            best_distance = d;
-            best = n;
-        }
-    }
-    return best.empty() ? "" : "; did you mean '" + best + "'?";
+    const std::string_view best = tools::nearest(given, names, std::max<std::size_t>(2, given.size() / 4));
+    return best.empty() ? "" : "; did you mean '" + std::string(best) + "'?";
 }
 
 std::vector<std::string> command_names()
