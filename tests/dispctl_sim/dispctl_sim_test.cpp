@@ -627,6 +627,11 @@ TEST_F(DispctlSimAttack, ABatchRunsAtHalfTheRateOfACProgramOrBetter)
     // Under the emulator the two programs' shares of its translation and of
     // the loaded machine swing from run to run (12 % to 55 % seen): there
     // the figure is reported, not judged.
+    // An unoptimised build (no NDEBUG) parses some ten times slower: the
+    // rate is a property of the builds people run.
+#ifndef NDEBUG
+    GTEST_SKIP() << "an unoptimised build";
+#endif
     if (kSanitized || kEmulator[0] != nullptr)
         GTEST_SKIP() << "a sanitizer's or the emulator's cost is not dispctl's";
     EXPECT_GE(rate, c_rate / 4) << "dispctl -f runs at less than a quarter of the C program's rate";
