@@ -33,15 +33,19 @@ constexpr bool kEmulated = true;
 constexpr bool kEmulated = false;
 #endif
 
-// Built with a sanitizer, or run under valgrind (whose preload says so).
-bool instrumented()
-{
+// Built with a sanitizer.
+constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
+    true;
 #else
+    false;
+#endif
+
+// Run under valgrind (whose preload says so).
+bool under_valgrind()
+{
     const char *preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-#endif
 }
 
 struct Ran {
@@ -206,6 +210,10 @@ TEST_F(DispctlAttack, ABlockWithoutAnEndIsRefused)
 // took half an hour).
 TEST_F(DispctlAttack, ALargeBatchRunsInTimeLinearInItsSize)
 {
+    // Under memcheck a line's time says nothing (7.8 ms seen with two of
+    // them on two cores): there it is not run.
+    if (under_valgrind())
+        GTEST_SKIP() << "timed under memcheck";
     const auto run_lines = [&](std::size_t n) {
         std::string text;
         for (std::size_t i = 0; i < n; ++i)
@@ -226,9 +234,9 @@ TEST_F(DispctlAttack, ALargeBatchRunsInTimeLinearInItsSize)
     // Natively some 10 us a line, under the emulator some 75 us; a parser
     // made per line cost 2 ms natively.  The bounds leave room for a loaded
     // machine: 10 MB of such lines (some 500,000) within 120 s natively.
-    // Sanitizers and memcheck make every line some tens of times slower; a
-    // parser made per line is a hundred times slower still.
-    EXPECT_LT(per_line, (instrumented() ? 20 : 1) * (kEmulated ? 1e-3 : 240e-6));
+    // Sanitizers make every line some times slower, a parser made per line
+    // a hundred times.
+    EXPECT_LT(per_line, (kSanitized ? 20 : 1) * (kEmulated ? 1e-3 : 240e-6));
 }
 
 } // namespace
