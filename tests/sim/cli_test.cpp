@@ -27,25 +27,7 @@ namespace {
 
 using test::Daemon;
 using test::run;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/dispsim-cli-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path_ = name;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            std::system(("rm -rf " + path_).c_str());
-    }
-    [[nodiscard]] std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 std::string read_file(const std::string &path)
 {

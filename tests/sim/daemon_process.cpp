@@ -9,12 +9,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 extern char **environ;
 
 namespace dispmw::sim::test {
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/dispsim-test-XXXXXX";
+    if (mkdtemp(name) != nullptr)
+        path_ = name;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty())
+        std::system(("rm -rf " + path_).c_str());
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,20 @@
 
 namespace dispmw::sim::test {
 
+// A fresh folder under /tmp for one test, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
 // A finished program: its exit status (or 128 + signal) and what it wrote.
 struct Ran {
     int status = -1;
