@@ -10,7 +10,9 @@
 # whatever the loop costs once; subtracting the same figure for the empty
 # variant (a call to a function that does nothing) removes the loop's cost
 # per turn and the indirect call.  What is left is one call: the export for
-# "library", the hand-built code for "floor".
+# "library", its hand-written twin for "floor" (bench/floors.cpp, a shared
+# library of its own, so both are reached through the PLT).  The last line
+# names the case farthest above its floor; the target is 105%.
 #
 #   bench/callgrind.sh [path/to/dispmw_bench]
 # Without a path it builds build/bench (-DDISPMW_BUILD_BENCHMARKS=ON).
@@ -59,4 +61,6 @@ for c in $("$bench" --list); do
             printf "%-18s %-6s %9.1f %9.1f %+9.1f %7.1f%%\n", c, m, l, f, l - f, 100 * l / f
         }'
     done
-done
+done | tee "$work/table"
+awk '{ r = $NF; sub(/%/, "", r); if (worst == "" || r + 0 > worst + 0) { worst = r; which = $1 " " $2 } }
+    END { printf "highest: %s at %s%% of its floor (target 105%%)\n", which, worst }' "$work/table"

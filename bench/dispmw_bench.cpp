@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The cost of one call, for one export of each command family, against a
-// floor: the same work written out by hand in this program (the same record
-// built in local storage, the same log calls, the same result test, the
-// same copy out) sent straight to the null transport.  The difference is
-// what the library itself adds: the call across the shared-library
-// boundary, the export's prologue and epilogue, and anything its helpers
-// cost beyond the hand-written code.
+// The cost of one call, for one export of each command family and three
+// more queries (a window copied out, two range tests, five reply lines),
+// against a floor: the same work written out by hand (floors.cpp: the same
+// record built in local storage, the same log calls, the same result test,
+// the same copy out) sent straight to the null transport.  The floors live
+// in a shared library of their own with the exports' signatures, so both
+// are called through the PLT with the same arguments and both reach the
+// transport and liblog through the PLT.  The difference is what the
+// library's own shape adds: its helpers and the code around them, beyond
+// the hand-written code.
 //
 // Every case runs in two log modes, with liblog's own logger replaced by one
 // that discards, so that no output is timed:
@@ -31,6 +34,7 @@
 #include <string>
 
 #include "dispmw.h"
+#include "floors.h"
 #include "null_transport.h"
 
 // Inputs and outputs live in globals of external linkage, so the compiler
@@ -45,7 +49,9 @@ struct Inputs {
     double saturation = 1.0;
 };
 Inputs in;
-uint32_t out_word;
+uint32_t out_word, out_word2;
+DispWindow out_window;
+VideoFca out_fca;
 int sink;
 alignas(8) uint8_t debug_record[16];
 alignas(8) uint8_t pq_record[832]; // byte 11 zero: the read case, copied back
@@ -55,160 +61,50 @@ namespace {
 
 using namespace bench;
 
-constexpr char kTag[] = "DispMiddleware";
-constexpr uint32_t kSvcPq = 7;
-constexpr uint32_t kSvcDisp = 9;
-constexpr uint32_t kSvcSdebug = 14;
-
 void discard(const struct __android_logger_data *, const char *) {}
 
-// The standard failure path of a hand-built floor (never taken here).
-int failed()
-{
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "PQ IPC fails\n");
-    return 1;
-}
-
-// ---- single value: MID_DISP_SetOverscanMode, 8 bytes, no line ----------
-__attribute__((noinline)) void overscan_library()
-{
-    sink = MID_DISP_SetOverscanMode(in.word);
-}
-__attribute__((noinline)) void overscan_floor()
-{
-    struct {
-        uint32_t code, mode;
-    } rec{59, in.word};
-    sink = IPC_FunctionCall(kSvcDisp, &rec, sizeof rec) == 0 ? 0 : failed();
-}
-
-// ---- windows: MID_DISP_SetSrcWin, 24 bytes, two lines -------------------
-__attribute__((noinline)) void srcwin_library()
-{
-    sink = MID_DISP_SetSrcWin(in.mask, in.window);
-}
-__attribute__((noinline)) void srcwin_floor()
-{
-    const uint8_t mask = in.mask;
-    const DispWindow w = in.window;
-    struct {
-        uint32_t code;
-        int32_t x, y, width, height;
-        uint8_t mask;
-        uint8_t pad[3];
-    } rec{6, w.dStartX, w.dStartY, w.dResW, w.dResH, mask, {}};
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "bSrcPlaneMask:=0x%x\n", mask);
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "Start (%d, %d), Res (%d, %d)\n", w.dStartX, w.dStartY, w.dResW,
-                        w.dResH);
-    sink = IPC_FunctionCall(kSvcDisp, &rec, sizeof rec) == 0 ? 0 : failed();
-}
-
-// ---- aspect: MID_DISP_GetDispSpanMode, 12 bytes, range-checked reply ----
-__attribute__((noinline)) void spanmode_library()
-{
-    sink = MID_DISP_GetDispSpanMode(in.word, &out_word);
-}
-__attribute__((noinline)) void spanmode_floor()
-{
-    struct {
-        uint32_t code, disp_id, mode;
-    } rec{54, in.word, 0};
-    if (IPC_FunctionCall(kSvcDisp, &rec, sizeof rec) != 0) {
-        sink = failed();
-        return;
+// Each case calls its export or its floor (floors.cpp) the same way: with
+// the same arguments, through the PLT, the result kept in `sink`.
+#define DISPMW_BENCH_CASE(name, ...)                \
+    __attribute__((noinline)) void name##_library() \
+    {                                               \
+        sink = MID_DISP_##name(__VA_ARGS__);        \
+    }                                               \
+    __attribute__((noinline)) void name##_floor()   \
+    {                                               \
+        sink = floor_##name(__VA_ARGS__);           \
     }
-    if (rec.mode <= 3)
-        out_word = rec.mode;
-    else
-        __android_log_print(ANDROID_LOG_WARN, kTag, "unknown span mode\n");
-    sink = 0;
-}
 
-// ---- scaling: MID_DISP_EnableOsdScaling, 20 bytes, two lines ------------
-__attribute__((noinline)) void osdscaling_library()
-{
-    sink = MID_DISP_EnableOsdScaling(in.word, 0, in.start_x, in.start_y, in.res_w, in.res_h);
-}
-__attribute__((noinline)) void osdscaling_floor()
-{
-    struct {
-        uint32_t code, window, zero;
-        uint16_t x, y, width, height;
-    } rec{20, in.word, 0, in.start_x, in.start_y, in.res_w, in.res_h};
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "Start=(%d, %d), Res=(%d, %d)\n", static_cast<int>(rec.x),
-                        static_cast<int>(rec.y), static_cast<int>(rec.width), static_cast<int>(rec.height));
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "Enable window=0x%x\n", rec.window);
-    sink = IPC_FunctionCall(kSvcDisp, &rec, sizeof rec) == 0 ? 0 : failed();
-}
+// single value: 8-byte record, no line
+DISPMW_BENCH_CASE(SetOverscanMode, in.word)
+// windows: 24-byte record from a DispWindow by value, two lines
+DISPMW_BENCH_CASE(SetSrcWin, in.mask, in.window)
+// aspect: 12-byte query, range test of the reply
+DISPMW_BENCH_CASE(GetDispSpanMode, in.word, &out_word)
+// scaling: 20-byte record from six arguments, two lines
+DISPMW_BENCH_CASE(EnableOsdScaling, in.word, 0, in.start_x, in.start_y, in.res_w, in.res_h)
+// picture: 24-byte record with a double, one line with %f
+DISPMW_BENCH_CASE(SetSaturation, in.saturation, in.word)
+// picture: 12-byte query, one reply line
+DISPMW_BENCH_CASE(GetHue, &out_word, in.word)
+// tools: the caller's 16 bytes sent in place
+DISPMW_BENCH_CASE(SDBG_CMD_READ, debug_record)
+// windows: 28-byte query, a DispWindow copied out
+DISPMW_BENCH_CASE(GetDispWin, in.mask, in.word, &out_window)
+// aspect: 12-byte query, two range tests
+DISPMW_BENCH_CASE(GetDTGFormat, &out_word, &out_word2)
+// picture: 20-byte query, ten bytes copied out, five reply lines
+DISPMW_BENCH_CASE(Get_Video_FCA, in.word, &out_fca)
 
-// ---- picture: MID_DISP_SetSaturation (a double, one line) ---------------
-__attribute__((noinline)) void saturation_library()
-{
-    sink = MID_DISP_SetSaturation(in.saturation, in.word);
-}
-__attribute__((noinline)) void saturation_floor()
-{
-    struct {
-        uint32_t code, zero;
-        double saturation;
-        uint32_t id, zero2;
-    } rec{26, 0, in.saturation, in.word, 0};
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "Saturation:%f\n", rec.saturation);
-    sink = IPC_FunctionCall(kSvcDisp, &rec, sizeof rec) == 0 ? 0 : failed();
-}
-
-// ---- picture: MID_DISP_GetHue (a query with a reply line) ---------------
-__attribute__((noinline)) void gethue_library()
-{
-    sink = MID_DISP_GetHue(&out_word, in.word);
-}
-__attribute__((noinline)) void gethue_floor()
-{
-    struct {
-        uint32_t code, hue, id;
-    } rec{64, 0, in.word};
-    if (IPC_FunctionCall(kSvcDisp, &rec, sizeof rec) != 0) {
-        sink = failed();
-        return;
-    }
-    out_word = rec.hue;
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "Get hue=0x%x\n", rec.hue);
-    sink = 0;
-}
-
-// ---- tools: MID_DISP_SDBG_CMD_READ (the caller's 16 bytes, in place) ----
-__attribute__((noinline)) void sdbg_library()
-{
-    sink = MID_DISP_SDBG_CMD_READ(debug_record);
-}
-__attribute__((noinline)) void sdbg_floor()
-{
-    if (IPC_FunctionCall(kSvcSdebug, debug_record, sizeof debug_record) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "SDEBUG IPC fail\n");
-        sink = 1;
-        return;
-    }
-    sink = 0;
-}
-
-// ---- tools: MID_PQ_Entry, read case (copy in, send, line, copy back) ----
-__attribute__((noinline)) void pqentry_library()
+// tools: 832 bytes copied in, sent, the read case's INFO line and the copy
+// back (the only export without the MID_DISP_ prefix)
+__attribute__((noinline)) void PQ_Entry_library()
 {
     sink = MID_PQ_Entry(pq_record);
 }
-__attribute__((noinline)) void pqentry_floor()
+__attribute__((noinline)) void PQ_Entry_floor()
 {
-    uint8_t copy[sizeof pq_record];
-    std::memcpy(copy, pq_record, sizeof copy);
-    if (IPC_FunctionCall(kSvcPq, copy, sizeof copy) != 0) {
-        sink = failed();
-        return;
-    }
-    if (copy[11] == 0) {
-        __android_log_print(ANDROID_LOG_INFO, kTag, "Enter read function switch\n");
-        std::memcpy(pq_record, copy, sizeof copy);
-    }
-    sink = 0;
+    sink = floor_PQ_Entry(pq_record);
 }
 
 __attribute__((noinline)) void empty() {}
@@ -220,14 +116,17 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"SetOverscanMode", overscan_library, overscan_floor},
-    {"SetSrcWin", srcwin_library, srcwin_floor},
-    {"GetDispSpanMode", spanmode_library, spanmode_floor},
-    {"EnableOsdScaling", osdscaling_library, osdscaling_floor},
-    {"SetSaturation", saturation_library, saturation_floor},
-    {"GetHue", gethue_library, gethue_floor},
-    {"SDBG_CMD_READ", sdbg_library, sdbg_floor},
-    {"PQ_Entry", pqentry_library, pqentry_floor},
+    {"SetOverscanMode", SetOverscanMode_library, SetOverscanMode_floor},
+    {"SetSrcWin", SetSrcWin_library, SetSrcWin_floor},
+    {"GetDispSpanMode", GetDispSpanMode_library, GetDispSpanMode_floor},
+    {"EnableOsdScaling", EnableOsdScaling_library, EnableOsdScaling_floor},
+    {"SetSaturation", SetSaturation_library, SetSaturation_floor},
+    {"GetHue", GetHue_library, GetHue_floor},
+    {"SDBG_CMD_READ", SDBG_CMD_READ_library, SDBG_CMD_READ_floor},
+    {"PQ_Entry", PQ_Entry_library, PQ_Entry_floor},
+    {"GetDispWin", GetDispWin_library, GetDispWin_floor},
+    {"GetDTGFormat", GetDTGFormat_library, GetDTGFormat_floor},
+    {"Get_Video_FCA", Get_Video_FCA_library, Get_Video_FCA_floor},
 };
 
 struct Mode {
@@ -242,13 +141,16 @@ void use_mode(const Mode &mode)
     __android_log_set_minimum_priority(mode.minimum_priority);
 }
 
-// The library must reach this program's transport, not the host stand-in.
+// The library and the floors must reach this program's transport, not the
+// host stand-in.
 bool transport_is_ours()
 {
     null_transport_result = 5;
-    const int failed_result = MID_DISP_SetOverscanMode(0);
+    const int library_failed = MID_DISP_SetOverscanMode(0);
+    const int floor_failed = floor_SetOverscanMode(0);
     null_transport_result = 0;
-    return failed_result == 1 && MID_DISP_SetOverscanMode(0) == 0;
+    return library_failed == 1 && floor_failed == 1 && MID_DISP_SetOverscanMode(0) == 0 &&
+           floor_SetOverscanMode(0) == 0;
 }
 
 } // namespace
@@ -296,7 +198,7 @@ int main(int argc, char **argv)
 {
     use_mode(kModes[0]);
     if (!transport_is_ours()) {
-        std::fprintf(stderr, "%s: the library does not reach this program's IPC_FunctionCall\n", argv[0]);
+        std::fprintf(stderr, "%s: the library or the floors do not reach this program's IPC_FunctionCall\n", argv[0]);
         return 1;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) {

@@ -3,7 +3,7 @@
 #   runtime  libdispmw.so.1 (package libdispmw1)
 #   dev      the headers, the .so link, dispmw.pc, the CMake package, libdispmw(3),
 #            the API reference (libdispmw-dev)
-#   tools    dispctl and the tracer (dispmw-tools)
+#   tools    dispctl, dispmw-compliance and the tracer (dispmw-tools)
 #   sim      the simulator and the host stand-ins, libdrvipc.so.1 among them (dispmw-sim)
 # Tools and simulator are installed only when this tree builds them.  Included
 # at the end of the top-level CMakeLists.txt, so that every target is known.
@@ -148,6 +148,7 @@ function(_dispmw_install_binary target destination component)
 endfunction()
 
 _dispmw_install_binary(dispctl ${CMAKE_INSTALL_BINDIR} tools)
+_dispmw_install_binary(dispmw-compliance ${CMAKE_INSTALL_BINDIR} tools)
 _dispmw_install_binary(dispmw-trace ${DISPMW_INSTALL_PRELOADDIR} tools)
 # The command in front of the tracer: it finds the preload from its own place.
 if(TARGET dispmw-trace)
@@ -198,6 +199,7 @@ endfunction()
 # Library pages go with the -dev package, as Debian has it.
 _dispmw_install_man(libdispmw.3 dev)
 _dispmw_install_man(dispctl.1 tools dispctl)
+_dispmw_install_man(dispmw-compliance.1 tools dispmw-compliance)
 _dispmw_install_man(dispmw-trace.1 tools dispmw-trace)
 _dispmw_install_man(dispsim.1 sim dispsim)
 _dispmw_install_man(dispsimd.8 sim dispsimd)

@@ -12,6 +12,9 @@
 //   dispsim save FILE, load FILE the model and the blocks to a file and back
 //   dispsim run [--trace FILE] [--socket PATH] [--preload PATH] -- PROGRAM ARGS...
 //                                a program against a daemon of its own (run.h)
+//   dispsim replay FILE [--until N|--step] [--snapshot-each DIR]
+//                                a recording's requests sent again (replay.h)
+//   dispsim diff A B [--json]    two recordings' settings side by side
 //
 // Exit status: 0 done, 1 the daemon refused (a bad rule, --no-faults) or
 // FILE could not be written or read, 2 a usage error or no daemon to talk
@@ -33,6 +36,7 @@
 
 #include "dispmw_version.h"
 #include "sim/client/client.h"
+#include "sim/ctl/replay.h"
 #include "sim/ctl/run.h"
 #include "sim/ctl/usage.h"
 #include "sim/daemon/faults.h"
@@ -47,8 +51,8 @@ using namespace dispmw::sim;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = usage::kExitUsage;
 
-constexpr std::string_view kCommands[] = {"status",      "state",    "reset", "fault", "faults", "clear",
-                                          "clear-block", "snapshot", "save",  "load",  "run"};
+constexpr std::string_view kCommands[] = {"status",   "state", "reset", "fault", "faults", "clear", "clear-block",
+                                          "snapshot", "save",  "load",  "run",   "replay", "diff"};
 constexpr std::string_view kOptions[] = {"--socket", "--help", "--version", "-h", "-V"};
 
 int fail(int status, const std::string &message)
@@ -220,7 +224,24 @@ int main(int argc, char **argv)
         ->type_name("PATH");
     run->add_option("PROGRAM", request.argv, "the program and its arguments, after --")->type_name("PROGRAM ARGS...");
     run->positionals_at_end();
-    for (CLI::App *sub : {status, state, reset, faults, clear, clear_block, snapshot, save, load})
+    CLI::App *replay = app.add_subcommand("replay", "send a recording's requests to the daemon in order and report "
+                                                    "where its answers differ from the recorded ones");
+    ReplayRequest replay_request;
+    uint64_t until = 0;
+    replay->add_option("FILE", replay_request.file, "the recording, as dispmw-trace made it")->type_name("FILE");
+    auto *until_option = replay->add_option("--until", until, "stop after event N of the recording")->type_name("N");
+    auto *step_option = replay->add_flag("--step", replay_request.step, "show each call and wait for Enter to send it");
+    replay
+        ->add_option("--snapshot-each", replay_request.snapshot_dir,
+                     "write DIR/NNNNNN.png after each call NNNNNN that changes the model (the screen)")
+        ->type_name("DIR");
+    CLI::App *diff = app.add_subcommand("diff", "two recordings side by side: per setting what each ended with and "
+                                                "the first change where they part");
+    DiffRequest diff_request;
+    diff->add_option("A", diff_request.a, "a recording")->type_name("A");
+    diff->add_option("B", diff_request.b, "another recording")->type_name("B");
+    diff->add_flag("--json", diff_request.json, "as JSON");
+    for (CLI::App *sub : {status, state, reset, faults, clear, clear_block, snapshot, save, load, replay, diff})
         sub->allow_extras();
 
     try {
@@ -253,6 +274,22 @@ int main(int argc, char **argv)
                 return usage_error(name + ": no option '" + extra + "'; " + usage::suggestion(extra, names, see));
             return usage_error(name + ": unexpected argument '" + extra + "'; " + see);
         }
+    }
+
+    if (command == replay) {
+        if (replay_request.file.empty())
+            return usage_error("replay: give the recording FILE (" + see + ")");
+        if (until_option->count() > 0 && step_option->count() > 0)
+            return usage_error("replay: --until and --step exclude each other: give one (" + see + ")");
+        if (until_option->count() > 0)
+            replay_request.until = until;
+        replay_request.socket = socket;
+        return replay_recording(replay_request);
+    }
+    if (command == diff) {
+        if (diff_request.a.empty() || diff_request.b.empty())
+            return usage_error("diff: give two recordings, A and B (" + see + ")");
+        return diff_recordings(diff_request);
     }
 
     std::string line = name;

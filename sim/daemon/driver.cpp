@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "sim/daemon/answer_from.h"
 #include "sim/daemon/snapshot.h"
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
@@ -31,9 +32,10 @@ using catalogue::Command;
 
 // What a trace line says after the call itself.
 struct Driver::Note {
-    enum class Kind : uint8_t { None, Fault, Refused, Block };
+    enum class Kind : uint8_t { None, Fault, Refused, Block, Recorded };
     Kind kind = Kind::None;
-    char why[128] = {}; // Refused
+    uint64_t recorded = 0; // Recorded: the recording's event
+    char why[128] = {};    // Refused
     Blocks::Outcome block;
 
     void refuse(const char *format, ...) __attribute__((format(printf, 2, 3)))
@@ -130,6 +132,22 @@ int32_t Driver::tool_call(const Peer &peer, const wire::Tool &tool, std::span<ui
     return note->block.result;
 }
 
+// A tool transfer is matched by the header in its chunk, which must be the caller's.
+bool Driver::answer_recorded(const Peer &peer, uint32_t service, const catalogue::Command *command,
+                             std::span<uint8_t> message, int32_t *result, uint64_t *recorded)
+{
+    std::span<uint8_t> chunk;
+    if ((service == IPC_SVC_PANEL_TOOL || service == IPC_SVC_PQ) && message.size() == wire::kToolMessageLength &&
+        chunks_->find(first_word(message), peer.pid, &chunk) != ChunkPool::Access::Held)
+        return false; // the model refuses it as it would
+    const std::optional<AnswerFrom::Answer> answer = answer_from_->answer(service, command, message, chunk);
+    if (!answer)
+        return false;
+    *result = answer->result;
+    *recorded = answer->recorded;
+    return true;
+}
+
 int32_t Driver::call(const Peer &peer, uint32_t service, std::span<uint8_t> message, Scratch &scratch)
 {
     calls_.fetch_add(1, std::memory_order_relaxed);
@@ -147,12 +165,16 @@ int32_t Driver::call(const Peer &peer, uint32_t service, std::span<uint8_t> mess
     if (const std::optional<int32_t> fault = faults_.fail_call(service, command)) {
         result = *fault;
         note.kind = Note::Kind::Fault;
+    } else if (answer_from_ != nullptr && answer_recorded(peer, service, command, message, &result, &note.recorded)) {
+        note.kind = Note::Kind::Recorded;
+        if (note.recorded == 0)
+            note.refuse("no recorded call matches (--strict)");
     } else if (command == nullptr) {
         const std::string_view why = catalogue::describe(decoded.problem);
         note.refuse("%.*s", static_cast<int>(why.size()), why.data());
         result = refusal::kMalformed;
     } else if (service == IPC_SVC_DISP) {
-        if (model_.apply(*command, message) == Model::Outcome::Full) {
+        if (!misbehave_.drops(*command) && model_.apply(*command, message) == Model::Outcome::Full) {
             note.refuse("model full (%zu settings)", Model::kMaxSettings);
             result = refusal::kFull;
         }
@@ -176,6 +198,8 @@ int32_t Driver::call(const Peer &peer, uint32_t service, std::span<uint8_t> mess
     if (command != nullptr && note.kind != Note::Kind::Fault && note.kind != Note::Kind::Refused && command->query() &&
         command->succeeded(result) && faults_.answer(*command, message))
         note.kind = Note::Kind::Fault;
+    if (command != nullptr && note.kind != Note::Kind::Refused && command->query() && command->succeeded(result))
+        misbehave_.answer(peer.connection, *command, message);
 
     if (trace_.on())
         trace_call(peer, service, request, message, result, note, scratch);
@@ -207,6 +231,9 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
         case Note::Kind::Block:
             line.put(block_text(b, wire::format_tool_block_json, block));
             break;
+        case Note::Kind::Recorded:
+            line.print(",\"recorded\":%llu", static_cast<unsigned long long>(note.recorded));
+            break;
         }
         line.put("}");
     } else {
@@ -221,6 +248,9 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Block:
             line.put(block_text(b, wire::format_tool_block_text, block));
+            break;
+        case Note::Kind::Recorded:
+            line.print(" [recorded #%llu]", static_cast<unsigned long long>(note.recorded));
             break;
         }
     }
@@ -359,6 +389,8 @@ std::string Driver::status(bool json) const
         {"blocks", {{"bytes", blocks_.kept_bytes()}}},
         {"faults", {{"enabled", faults_.enabled()}, {"rules", faults_.size()}}},
     };
+    if (answer_from_ != nullptr)
+        s["answer_from"] = answer_from_->status_json();
     if (json)
         return s.dump(2) + "\n";
     std::string out;
@@ -373,6 +405,8 @@ std::string Driver::status(bool json) const
     out += "blocks: " + std::to_string(blocks_.kept_bytes()) + " bytes kept\n";
     out += "faults: " + std::to_string(faults_.size()) + " rules" +
            (faults_.enabled() ? "" : " (injection off: --no-faults)") + "\n";
+    if (answer_from_ != nullptr)
+        out += answer_from_->status_text();
     return out;
 }
 

@@ -21,11 +21,14 @@
 #include "sim/daemon/blocks.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/faults.h"
+#include "sim/daemon/misbehave.h"
 #include "sim/daemon/model.h"
 #include "sim/daemon/trace.h"
 #include "sim/protocol.h"
 
 namespace dispmw::sim {
+
+class AnswerFrom;
 
 // Who is on the other end of a connection, as the kernel says (SO_PEERCRED).
 struct Peer {
@@ -72,12 +75,15 @@ public:
     void refused(const Peer &peer, std::string_view why);
 
     void set_socket_path(std::string path) { socket_path_ = std::move(path); }
+    // Answer from a recording first (dispsimd --answer-from); it outlives the driver's calls.
+    void set_answer_from(AnswerFrom *answer_from) noexcept { answer_from_ = answer_from; }
 
     [[nodiscard]] Model &model() noexcept { return model_; }
     [[nodiscard]] Blocks &blocks() noexcept { return blocks_; }
     [[nodiscard]] Faults &faults() noexcept { return faults_; }
     [[nodiscard]] ChunkPool &chunks() noexcept { return *chunks_; }
     [[nodiscard]] Trace &trace() noexcept { return trace_; }
+    [[nodiscard]] Misbehave &misbehave() noexcept { return misbehave_; }
 
 private:
     struct Note;
@@ -87,6 +93,9 @@ private:
     [[nodiscard]] std::string status(bool json) const;
     [[nodiscard]] std::string state(bool json) const;
     Status snapshot(bool overlay, std::string *reply) const;
+    // --answer-from: true when the recording answers (or, --strict, refuses) the call.
+    bool answer_recorded(const Peer &peer, uint32_t service, const catalogue::Command *command,
+                         std::span<uint8_t> message, int32_t *result, uint64_t *recorded);
     Status clear_block(std::string_view words, std::string *reply);
 
     std::unique_ptr<ChunkPool> chunks_;
@@ -94,7 +103,9 @@ private:
     Model model_;
     Blocks blocks_;
     Faults faults_;
+    Misbehave misbehave_;
     std::string socket_path_;
+    AnswerFrom *answer_from_ = nullptr;
     std::atomic<uint64_t> calls_{0};
     std::atomic<uint64_t> connections_{0};
     std::atomic<uint64_t> open_{0};

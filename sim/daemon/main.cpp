@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -30,6 +31,7 @@
 #include "sim/client/client.h"
 #include "sim/client/unique_fd.h"
 #include "sim/ctl/usage.h"
+#include "sim/daemon/answer_from.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
 #include "sim/daemon/http.h"
@@ -80,8 +82,9 @@ std::optional<uint64_t> parse_size(std::string_view text)
 constexpr uint64_t kMaxFaultFile = 1u << 20;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
-    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
+    "--socket",         "--carveout-size", "--faults",    "--no-faults",   "--trace",
+    "--trace-max-size", "--trace-format",  "--no-trace",  "--http",        "--state",
+    "--help",           "--version",       "--misbehave", "--answer-from", "--strict",
 };
 
 int usage_error(const std::string &line)
@@ -136,6 +139,19 @@ int main(int argc, char **argv)
                    "load the settings and the blocks from FILE at the start (none there: start empty) and save "
                    "them to it at a clean stop")
         ->type_name("FILE");
+    std::vector<std::string> misbehave;
+    app.add_option("--misbehave", misbehave,
+                   "a testing aid: break on purpose, MODE no-readback (setters keep nothing) or cross-thread "
+                   "(a query gets another connection's answer); may be repeated")
+        ->type_name("MODE");
+    std::string answer_from_file;
+    bool strict = false;
+    app.add_option("--answer-from", answer_from_file,
+                   "answer each call from this recording (made by dispmw-trace) when it holds a call of the same "
+                   "service, command and keys, in recorded order; the model answers the rest")
+        ->type_name("FILE");
+    auto *strict_option =
+        app.add_flag("--strict", strict, "with --answer-from: refuse a call the recording does not hold");
     app.allow_extras();
     try {
         app.parse(argc, argv);
@@ -192,6 +208,17 @@ int main(int argc, char **argv)
     if (!pool)
         return say(kExitUsage, "--carveout-size: " + error);
     Driver driver(std::move(pool), !no_faults, trace);
+    if (strict_option->count() > 0 && answer_from_file.empty())
+        return usage_error("--strict refuses what a recording does not hold: give --answer-from FILE too");
+    std::unique_ptr<AnswerFrom> answer_from;
+    if (!answer_from_file.empty()) {
+        if (!(answer_from = AnswerFrom::load(answer_from_file, strict, &error)))
+            return say(kExitUsage, "--answer-from " + error);
+        driver.set_answer_from(answer_from.get());
+    }
+    for (const std::string &mode : misbehave)
+        if (!driver.misbehave().enable(mode))
+            return usage_error("--misbehave: '" + mode + "' is neither no-readback nor cross-thread");
     if (!faults_file.empty()) {
         std::string rules;
         if (!read_bounded_file(faults_file, kMaxFaultFile, "a fault file", &rules, &error))

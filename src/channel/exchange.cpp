@@ -5,17 +5,9 @@
 
 namespace dispmw {
 
-bool standard_ok(int32_t transport_result) noexcept
+void standard_failure() noexcept
 {
-    if (transport_result == 0)
-        return true;
     DISPMW_ERROR("PQ IPC fails\n");
-    return false;
-}
-
-int display_call(void *record, uint32_t length) noexcept
-{
-    return standard_ok(IPC_FunctionCall(IPC_SVC_DISP, record, length)) ? 0 : 1;
 }
 
 } // namespace dispmw

@@ -12,6 +12,18 @@
 
 using namespace dispmw::wire;
 
+namespace {
+
+// Out of line, so that the error line's set-up stays off the debug call's
+// own path.
+[[gnu::cold, gnu::noinline]] int debug_failure() noexcept
+{
+    DISPMW_ERROR("SDEBUG IPC fail\n");
+    return 1;
+}
+
+} // namespace
+
 extern "C" {
 
 int MID_PQ_Entry(void *pPqEntry)
@@ -33,10 +45,9 @@ int MID_DISP_SDBG_CMD_READ(void *pSdbgCmd)
 {
     // The caller's record goes out in place; whatever the driver writes back
     // stays there.
-    if (dispmw::tool_ok(IPC_FunctionCall(IPC_SVC_SDEBUG, pSdbgCmd, kSdbgCmdLength)))
-        return 0;
-    DISPMW_ERROR("SDEBUG IPC fail\n");
-    return 1;
+    if (!dispmw::tool_ok(IPC_FunctionCall(IPC_SVC_SDEBUG, pSdbgCmd, kSdbgCmdLength)))
+        return debug_failure();
+    return 0;
 }
 
 int MID_DISP_SDBG_CMD_WRITE(void *pSdbgCmd)

@@ -44,6 +44,8 @@ expect "always" dispsim fault fail SetHue count a
 expect "panel pq" dispsim clear-block ""
 expect "" dispsim clear-block pq ""
 expect "--preload" dispsim run --pr
+expect "--snapshot-each --step" dispsim replay --s
+expect "--json" dispsim diff a.rec --j
 expect "--overlay" dispsim snapshot --o
 # A program after run's --: commands, not dispsim's words.
 expect "bashbug" dispsim run -- bashbu

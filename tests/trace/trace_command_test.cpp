@@ -139,7 +139,8 @@ TEST_F(TraceCommandTest, OptionsOfItsOwn)
     }
     const Outcome help = trace({"--help"}, {});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: dispmw-trace [-o FILE] [--json] [--follow] -- PROGRAM"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: dispmw-trace [-o FILE] [--json] [--follow] [--record FILE] -- PROGRAM"),
+              std::string::npos);
 
     // Refused before anything runs: usage errors 2, a program or tracer not there 127.
     struct Refusal {
@@ -151,6 +152,7 @@ TEST_F(TraceCommandTest, OptionsOfItsOwn)
     const std::vector<Refusal> refusals = {
         {{"--jsn", "--", kDispctl}, {}, 2, "unknown option --jsn"},
         {{"-o"}, {}, 2, "-o needs a file"},
+        {{"--record"}, {}, 2, "--record needs a file"},
         {{"--"}, {}, 2, "no program to run"},
         {{"--", "no-such-program-here"}, {}, 127, "command not found"},
         {{"--", kDispctl, "get-src-win", "1"}, {"DISPMW_TRACER=/nonexistent/libdispmw-trace.so"}, 127, "no such file"},

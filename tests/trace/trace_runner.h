@@ -100,8 +100,9 @@ protected:
         std::vector<std::string> env;
         for (char **e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
-            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
-                (emulated && variable_of(entry, "LD_LIBRARY_PATH")) || variable_of(entry, "ASAN_OPTIONS"))
+            if (entry.starts_with("DISPMW_TRACE") || entry.starts_with("DISPMW_RECORD") ||
+                variable_of(entry, "LD_PRELOAD") || (emulated && variable_of(entry, "LD_LIBRARY_PATH")) ||
+                variable_of(entry, "ASAN_OPTIONS"))
                 continue;
             env.emplace_back(entry);
         }
@@ -123,9 +124,9 @@ protected:
         std::vector<std::string> env;
         for (char **e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
-            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
-                variable_of(entry, "LD_LIBRARY_PATH") || variable_of(entry, "DRVIPC_DRY_RUN") ||
-                variable_of(entry, "DISPSIM_SOCKET"))
+            if (entry.starts_with("DISPMW_TRACE") || entry.starts_with("DISPMW_RECORD") ||
+                variable_of(entry, "LD_PRELOAD") || variable_of(entry, "LD_LIBRARY_PATH") ||
+                variable_of(entry, "DRVIPC_DRY_RUN") || variable_of(entry, "DISPSIM_SOCKET"))
                 continue;
             env.emplace_back(entry);
         }

@@ -257,6 +257,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "dispmw-trace: cannot open "}),
     [](const testing::TestParamInfo<Setting> &param) { return std::string(param.param.name); });
 
+// A recording changes nothing the program sees either -- results, outputs,
+// log lines, what its driver was handed, the allocations inside the calls
+// (none) -- for display calls, threads and tool transfers; alone it writes
+// no trace lines; and its file holds a line per call and chunk event
+// between the header and the closing line, each one JSON.
+TEST_F(TraceTest, ARecordingChangesNothingTheProgramSees)
+{
+    for (const char *mode : {"calls", "threads", "tools"}) {
+        SCOPED_TRACE(mode);
+        const Outcome plain = run(kProbe, {mode}, {}, false);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::filesystem::path file = work_ / (std::string(mode) + ".rec");
+        const Outcome recorded = run(kProbe, {mode}, {"DISPMW_RECORD=" + file.string()});
+        ASSERT_EQ(recorded.status, 0) << recorded.err;
+        EXPECT_EQ(recorded.out, plain.out);
+        EXPECT_EQ(recorded.err, plain.err);
+
+        const std::vector<std::string> lines = lines_of(read_file(file));
+        ASSERT_GE(lines.size(), 2u);
+        std::size_t calls = 0;
+        std::size_t chunk_events = 0;
+        for (const std::string &line : lines) {
+            const json parsed = json::parse(line, nullptr, false);
+            ASSERT_TRUE(parsed.is_object()) << line;
+            calls += parsed.contains("service") ? 1 : 0;
+            chunk_events += parsed.contains("chunk_alloc") || parsed.contains("chunk_free") ? 1 : 0;
+        }
+        const json header = json::parse(lines.front());
+        EXPECT_EQ(header.value("format", ""), "dispmw-recording");
+        EXPECT_EQ(header.value("pid", 0L), recorded.pid);
+        const json end = json::parse(lines.back());
+        ASSERT_TRUE(end.contains("end")) << lines.back();
+        EXPECT_EQ(end["end"].value("events", std::size_t{0}), calls + chunk_events);
+        EXPECT_EQ(lines.size(), calls + chunk_events + 2);
+        // Every call the driver saw is a line.
+        const std::size_t at = plain.out.find("driver calls=");
+        ASSERT_NE(at, std::string::npos) << plain.out;
+        EXPECT_EQ(std::to_string(calls), plain.out.substr(at + 13, plain.out.find(' ', at + 13) - at - 13));
+        if (std::string_view(mode) == "tools") {
+            EXPECT_GT(chunk_events, 0u);
+        }
+    }
+}
+
 // The unknown format's warning goes to stderr, the lines to the file.
 TEST_F(TraceTest, UnknownFormatIsNamedOnStderr)
 {

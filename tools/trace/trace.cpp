@@ -5,6 +5,8 @@
 //     DISPMW_TRACE=FILE         append the lines to FILE instead of stderr
 //     DISPMW_TRACE_FOLLOW=1     FILE may be a symbolic link
 //     DISPMW_TRACE_FORMAT=json  one JSON object per line instead of text
+//     DISPMW_RECORD=FILE        write a recording to FILE (record.h); alone,
+//                               it traces no lines
 //
 // It defines IPC_FunctionCall, so it answers the display library's calls
 // (which go through the PLT), hands each one on to the next definition in
@@ -39,6 +41,7 @@
 
 #include "catalogue/catalogue.h"
 #include "channel/drvipc.h"
+#include "tools/trace/record.h"
 #include "wire/record.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
@@ -147,6 +150,20 @@ bool chunk_header(uint32_t ref, uint32_t (&header)[dispmw::wire::kToolHeaderWord
     return false;
 }
 
+// Where a chunk the tracer saw granted lies, for the recorder's copy.
+bool chunk_place(uint32_t ref, uintptr_t *address, uint32_t *size) noexcept
+{
+    const ChunkTableLock lock;
+    for (const Chunk &c : g_chunks) {
+        if (c.address != 0 && c.ref == ref) {
+            *address = c.address;
+            *size = c.size;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The tool that a message goes to, if it is a tool transfer.
 const dispmw::wire::Tool *tool_of(uint32_t service, const void *message, uint32_t length) noexcept
 {
@@ -209,8 +226,10 @@ void say(std::initializer_list<std::string_view> parts) noexcept
 // which may block the program or be something else's input.  Opened without
 // blocking (a FIFO with no reader would hold the program in open()) and
 // without following a symbolic link unless asked, then checked on the
-// descriptor itself.  -1 when refused: the program runs on untraced.
-int open_trace_file(const char *path, bool follow) noexcept
+// descriptor itself.  -1 when refused: the program runs on untraced.  A
+// file that cannot be opened otherwise leaves the lines on stderr, a
+// recording (`recording`) nowhere.
+int open_trace_file(const char *path, bool follow, bool recording = false) noexcept
 {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int fd = ::open(path, flags, 0644);
@@ -224,8 +243,9 @@ int open_trace_file(const char *path, bool follow) noexcept
             say({"dispmw-trace: ", path, ": not a regular file or a terminal; not tracing"});
             return -1;
         }
-        say({"dispmw-trace: cannot open ", path, ": ", std::strerror(error), "; tracing to stderr"});
-        return STDERR_FILENO;
+        say({"dispmw-trace: cannot open ", path, ": ", std::strerror(error),
+             recording ? "; not recording" : "; tracing to stderr"});
+        return recording ? -1 : STDERR_FILENO;
     }
     struct stat st {};
     const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd) == 1));
@@ -251,6 +271,14 @@ Tracer start_tracer() noexcept
     if (const char *path = std::getenv("DISPMW_TRACE"); path != nullptr && *path != '\0') {
         const char *follow = std::getenv("DISPMW_TRACE_FOLLOW");
         t.fd = open_trace_file(path, follow != nullptr && std::string_view(follow) == "1");
+    }
+    // A recording alone writes no trace lines; with DISPMW_TRACE, both.
+    if (const char *path = std::getenv("DISPMW_RECORD"); path != nullptr && *path != '\0') {
+        const char *follow = std::getenv("DISPMW_TRACE_FOLLOW");
+        const char *trace = std::getenv("DISPMW_TRACE");
+        if (trace == nullptr || *trace == '\0')
+            t.fd = -1;
+        dispmw::trace_record::start(open_trace_file(path, follow != nullptr && std::string_view(follow) == "1", true));
     }
     if (const char *format = std::getenv("DISPMW_TRACE_FORMAT"); format != nullptr) {
         const std::string_view name(format);
@@ -333,21 +361,31 @@ int traced_ioctl(std::atomic<Ioctl> &next, const char *name, int fd, unsigned lo
     const bool free = request == dispmw::wire::CHUNK_MEM_FREE;
     if ((!alloc && !free) || arg == nullptr)
         return real(fd, request, arg);
+    (void)tracer(); // a transfer's grant comes before its first call: a recording may start here
+    const bool recording = dispmw::trace_record::on();
+    const dispmw::trace_record::Stamp stamp = recording ? dispmw::trace_record::stamp() : dispmw::trace_record::Stamp{};
     dispmw::wire::ChunkMemArg record;
+    std::memcpy(&record, arg, sizeof record);
     if (free) {
-        std::memcpy(&record, arg, sizeof record);
         const int rc = real(fd, request, arg);
+        const int saved_errno = errno;
         // Forgotten whatever the answer: a failed free may leave the chunk to the device, not to the caller.
         forget_chunk(record.dChunkRef);
+        if (recording)
+            dispmw::trace_record::chunk_free(stamp, record.dChunkRef, rc);
+        errno = saved_errno;
         return rc;
     }
+    const uint32_t size = record.dChunkSize;
     const int rc = real(fd, request, arg);
+    const int saved_errno = errno;
     if (rc == 0) {
-        const int saved_errno = errno;
         std::memcpy(&record, arg, sizeof record);
         remember_chunk(record);
-        errno = saved_errno;
     }
+    if (recording)
+        dispmw::trace_record::chunk_alloc(stamp, size, rc, rc == 0 ? record.dChunkRef : 0);
+    errno = saved_errno;
     return rc;
 }
 
@@ -392,6 +430,8 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
                                                                            uint32_t dLength)
 {
     const Tracer &t = tracer();
+    const bool recording = dispmw::trace_record::on();
+    const dispmw::trace_record::Stamp stamp = recording ? dispmw::trace_record::stamp() : dispmw::trace_record::Stamp{};
 
     // The request as it was sent: the driver writes its reply over it.
     uint8_t request[kRequestRoom];
@@ -408,10 +448,20 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
         std::memcpy(&chunk_ref, pMsg, sizeof chunk_ref);
         seen = chunk_header(chunk_ref, sent);
     }
+    // The recording's copy of the chunk, before the driver answers over it.
+    dispmw::trace_record::ChunkCopy before;
+    dispmw::trace_record::ChunkCopy after;
+    uintptr_t chunk_address = 0;
+    uint32_t chunk_size = 0;
+    const bool copy_chunk = recording && tool != nullptr && chunk_place(chunk_ref, &chunk_address, &chunk_size);
+    if (copy_chunk)
+        before.take(*tool, reinterpret_cast<const void *>(chunk_address), chunk_size);
 
     const Transport next = next_transport();
     const int32_t result = next != nullptr ? next(dService, pMsg, dLength) : -1;
     const int saved_errno = errno;
+    if (copy_chunk)
+        after.take(*tool, reinterpret_cast<const void *>(chunk_address), chunk_size);
 
     BlockNote note;
     if (seen && !dispmw::wire::tool_read(sent)) {
@@ -436,6 +486,10 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
     };
     if (t.fd >= 0)
         write_line(t, call, next == nullptr, note);
+    if (recording) {
+        const dispmw::trace_record::Chunk chunk{chunk_ref, chunk_size, &before, &after};
+        dispmw::trace_record::call(stamp, dService, call.request, reply, result, copy_chunk ? &chunk : nullptr);
+    }
 
     errno = saved_errno; // as the real call left it
     return result;

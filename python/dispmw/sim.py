@@ -1,0 +1,266 @@
+# SPDX-License-Identifier: MIT
+"""dispmw.sim: a private driver simulator (dispsimd) for a test, and its control.
+
+    with Simulator() as sim:        # starts dispsimd, points the module at it
+        dispmw.set_hue(0, 0x33)
+        assert sim.state()["settings"] ...
+        sim.fault("fail SetHue result -5")
+        png = sim.snapshot()
+        r, g, b = sim.pixel(960, 540)
+
+As `dispsim run` does: the daemon listens on a socket in a fresh private
+(0700) directory, the caller waits until it listens, and the stop is
+SIGTERM, then SIGKILL after 10 s; the directory goes with it.  The control
+goes through the `dispsim` tool beside the daemon.
+
+The parts are found as `dispsim run` finds them: $DISPSIM_DAEMON, else the
+build tree this package was built in (<build>/sim/dispsimd), else dispsimd
+on PATH, else /usr/bin/dispsimd; `dispsim` beside the daemon; the chunk
+memory stand-in from $DISPSIM_CHUNKMEM, else chunkmem/ beside the daemon
+(a build tree) or LIBDIR/dispmw/ (installed).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sysconfig
+import tempfile
+import threading
+import time
+from pathlib import Path
+from typing import List, Optional
+
+from . import _png
+
+CHUNKMEM = "libdispsim-chunkmem.so"
+_READY_TIMEOUT = 10.0
+_STOP_TIMEOUT = 10.0
+
+
+class SimulatorError(RuntimeError):
+    """The simulator could not be found, started or steered."""
+
+
+def _is_file(path) -> bool:
+    return path is not None and Path(path).is_file()
+
+
+def find_daemon() -> Path:
+    """The dispsimd to start."""
+    named = os.environ.get("DISPSIM_DAEMON")
+    if named:
+        if not _is_file(named):
+            raise SimulatorError(f"DISPSIM_DAEMON is {named}, which is no file")
+        return Path(named)
+    # A build tree: <build>/python/dispmw/sim.py beside <build>/sim/dispsimd.
+    built = Path(__file__).resolve().parents[2] / "sim" / "dispsimd"
+    if _is_file(built):
+        return built
+    on_path = shutil.which("dispsimd")
+    if on_path:
+        return Path(on_path)
+    if _is_file("/usr/bin/dispsimd"):
+        return Path("/usr/bin/dispsimd")
+    raise SimulatorError("no dispsimd: install dispmw-sim, or set DISPSIM_DAEMON to BUILD/sim/dispsimd")
+
+
+def find_control(daemon: Path) -> Path:
+    """The dispsim beside a dispsimd."""
+    beside = daemon.parent / "dispsim"
+    if _is_file(beside):
+        return beside
+    on_path = shutil.which("dispsim")
+    if on_path:
+        return Path(on_path)
+    raise SimulatorError(f"no dispsim beside {daemon} nor on PATH")
+
+
+def find_chunkmem(daemon: Optional[Path] = None) -> Path:
+    """The chunk memory stand-in, libdispsim-chunkmem.so."""
+    named = os.environ.get("DISPSIM_CHUNKMEM")
+    if named:
+        if not _is_file(named):
+            raise SimulatorError(f"DISPSIM_CHUNKMEM is {named}, which is no file")
+        return Path(named)
+    daemon = daemon or find_daemon()
+    here = daemon.resolve().parent
+    multiarch = sysconfig.get_config_var("MULTIARCH") or ""
+    candidates = [here / "chunkmem" / CHUNKMEM]
+    if multiarch:
+        candidates.append(here.parent / "lib" / multiarch / "dispmw" / CHUNKMEM)
+    candidates += [here.parent / "lib" / "dispmw" / CHUNKMEM, here.parent / "lib64" / "dispmw" / CHUNKMEM]
+    for c in candidates:
+        if c.is_file():
+            return c
+    raise SimulatorError(f"no {CHUNKMEM} beside {daemon} (chunkmem/ or LIBDIR/dispmw/): set DISPSIM_CHUNKMEM to it")
+
+
+def chunkmem_loaded() -> bool:
+    """Whether this process has the chunk memory stand-in (preloaded)."""
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            return any(line.rstrip().endswith("/" + CHUNKMEM) for line in maps)
+    except OSError:
+        return False
+
+
+class Simulator:
+    """A dispsimd of its own on a private socket, and its control."""
+
+    def __init__(self, daemon=None, control=None, extra_args=()):
+        self.daemon = Path(daemon) if daemon else find_daemon()
+        self.control = Path(control) if control else find_control(self.daemon)
+        self._extra = list(extra_args)
+        self.directory: Optional[Path] = None
+        self.socket: Optional[Path] = None
+        self.trace_file: Optional[Path] = None
+        self._process: Optional[subprocess.Popen] = None
+        self._stderr: List[str] = []
+        self._trace_mark = 0
+        self._saved_socket = None
+
+    # --- life -------------------------------------------------------------
+    def start(self, point_module: bool = True) -> "Simulator":
+        """Starts the daemon and waits until it listens; points DISPSIM_SOCKET at it."""
+        base = os.environ.get("TMPDIR") or "/tmp"
+        self.directory = Path(tempfile.mkdtemp(prefix="dispsim-", dir=base))
+        os.chmod(self.directory, 0o700)
+        self.socket = self.directory / "driver"
+        self.trace_file = self.directory / "trace.json"
+        command = [str(self.daemon), "--socket", str(self.socket), "--trace", str(self.trace_file),
+                   "--trace-format", "json", *self._extra]
+        env = dict(os.environ)
+        env.pop("LD_PRELOAD", None)  # the daemon needs no stand-in
+        self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, env=env, start_new_session=True)
+        ready = threading.Event()
+
+        def drain():
+            for raw in self._process.stderr:
+                line = raw.decode("utf-8", "replace").rstrip("\n")
+                self._stderr.append(line)
+                if line.startswith("dispsimd: listening on"):
+                    ready.set()
+            ready.set()
+
+        threading.Thread(target=drain, name="dispsimd-stderr", daemon=True).start()
+        if not ready.wait(_READY_TIMEOUT) or self._process.poll() is not None:
+            said = "; ".join(self._stderr) or "nothing"
+            self.stop()
+            raise SimulatorError(f"dispsimd did not start ({said})")
+        if point_module:
+            self._saved_socket = os.environ.get("DISPSIM_SOCKET")
+            os.environ["DISPSIM_SOCKET"] = str(self.socket)
+        return self
+
+    def stop(self) -> None:
+        """SIGTERM, then SIGKILL after 10 s; removes the directory."""
+        process, self._process = self._process, None
+        if process is not None:
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(_STOP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.directory is not None:
+            shutil.rmtree(self.directory, ignore_errors=True)
+            self.directory = None
+        if os.environ.get("DISPSIM_SOCKET") == str(self.socket):
+            if self._saved_socket is None:
+                os.environ.pop("DISPSIM_SOCKET", None)
+            else:
+                os.environ["DISPSIM_SOCKET"] = self._saved_socket
+
+    def __enter__(self) -> "Simulator":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    @property
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
+    # --- control ----------------------------------------------------------
+    def _dispsim(self, *args: str, binary: bool = False):
+        if not self.running:
+            raise SimulatorError("the simulator is not running")
+        done = subprocess.run([str(self.control), "--socket", str(self.socket), *args], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=30)
+        if done.returncode != 0:
+            why = done.stderr.decode("utf-8", "replace").strip()
+            raise SimulatorError(f"dispsim {' '.join(args)}: {why or 'exit status %d' % done.returncode}")
+        return done.stdout if binary else done.stdout.decode("utf-8")
+
+    def state(self) -> dict:
+        """What the model keeps, as `dispsim state --json` gives it."""
+        return json.loads(self._dispsim("state", "--json"))
+
+    def status(self) -> dict:
+        return json.loads(self._dispsim("status", "--json"))
+
+    def fault(self, rule: str) -> None:
+        """Adds fault rules (docs/simulator.md), all or none: "fail SetHue result -5"."""
+        self._dispsim("fault", rule)
+
+    def faults(self) -> List[str]:
+        """The rules in force, with the uses left."""
+        return [line for line in self._dispsim("faults").splitlines() if line.strip()]
+
+    def clear(self) -> None:
+        """Drops every fault rule."""
+        self._dispsim("clear")
+
+    def reset(self) -> None:
+        """The model and the tool blocks back to their defaults."""
+        self._dispsim("reset")
+
+    def snapshot(self, overlay: bool = False) -> bytes:
+        """The panel's frame as PNG bytes (1920x1080)."""
+        with tempfile.TemporaryDirectory(dir=self.directory) as scratch:
+            path = Path(scratch) / "snapshot.png"
+            args = ["snapshot", str(path)] + (["--overlay"] if overlay else [])
+            self._dispsim(*args)
+            return path.read_bytes()
+
+    def frame(self) -> _png.Image:
+        """The current frame, decoded: .width, .height, .pixel(x, y); one snapshot for many pixels."""
+        return _png.Image(self.snapshot())
+
+    def pixel(self, x: int, y: int) -> tuple:
+        """(r, g, b) of the current frame at (x, y)."""
+        return self.frame().pixel(x, y)
+
+    def mark(self) -> None:
+        """trace() starts after what was traced so far."""
+        self._trace_mark = self.trace_file.stat().st_size if self.trace_file and self.trace_file.exists() else 0
+
+    def trace(self, everything: bool = False) -> List[dict]:
+        """The trace since the last mark, one dict per line (the JSON trace).
+
+        By default only this process's calls and chunk requests; with
+        everything=True also greetings, closes and control lines.
+        """
+        if self.trace_file is None or not self.trace_file.exists():
+            return []
+        with open(self.trace_file, "rb") as f:
+            f.seek(self._trace_mark)
+            lines = f.read().decode("utf-8", "replace").splitlines()
+        records = [json.loads(line) for line in lines if line.strip().startswith("{")]
+        if everything:
+            return records
+        pid = os.getpid()
+        return [r for r in records if r.get("pid") == pid and ("command" in r or "chunk" in r)]
+
+    def wait_for(self, predicate, timeout: float = 5.0, interval: float = 0.02):
+        """Polls predicate() until it is true; returns its last value."""
+        deadline = time.monotonic() + timeout
+        value = predicate()
+        while not value and time.monotonic() < deadline:
+            time.sleep(interval)
+            value = predicate()
+        return value

@@ -1,0 +1,610 @@
+// SPDX-License-Identifier: MIT
+// dispmw._dispmw: one Python function per export of libdispmw, made from the
+// signature table that dispctl walks too, so a function's name, its
+// arguments, their order, names and widths and its outputs are dispctl's.
+//
+// Each call checks every argument before the export is called (ValueError
+// names the argument and its range), releases the GIL around the call, and
+// raises dispmw.CallError when the export answers 1.  The driver's own result
+// is known where this module's IPC_FunctionCall stands in front of the
+// platform's (or the simulator's stand-in), as dispctl's does.
+#include <dlfcn.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/signatures.h"
+#include "channel/drvipc.h"
+#include "dispmw.h"
+#include "dispmw_version.h"
+
+namespace py = pybind11;
+namespace sig = dispmw::signatures;
+
+namespace {
+
+// --- The driver's result ---------------------------------------------------
+// The library answers only 0 or 1.  It binds IPC_FunctionCall through its PLT;
+// Python loads this module with RTLD_LOCAL, and the library, loaded as its
+// dependency, looks the symbol up in the global scope first, then in the
+// module's own group, where the module comes before the library's IPC
+// library.  So the definition below answers the library's calls unless the
+// process already has one in its global scope (a preloaded tracer), and
+// then the result is simply not known.
+using Transport = int32_t (*)(uint32_t, void *, uint32_t);
+std::atomic<Transport> g_next{nullptr};
+
+struct Note {
+    bool called = false;
+    int32_t result = 0;
+};
+thread_local Note t_note;
+// Whether another definition in the global scope takes the library's calls
+// before the module's (a preloaded tracer): then no result is noted.
+bool g_bypassed = false;
+
+Transport next_transport()
+{
+    Transport t = g_next.load(std::memory_order_acquire);
+    if (t == nullptr) {
+        t = reinterpret_cast<Transport>(::dlsym(RTLD_NEXT, "IPC_FunctionCall"));
+        g_next.store(t, std::memory_order_release);
+    }
+    return t;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint32_t dService, void *pMsg,
+                                                                           uint32_t dLength)
+{
+    const Transport t = next_transport();
+    if (t == nullptr)
+        return -1; // no driver library behind the module: the call fails as it would without one
+    const int32_t result = t(dService, pMsg, dLength);
+    t_note.called = true;
+    t_note.result = result;
+    return result;
+}
+
+namespace {
+
+// A READ's payload beyond this is refused before the call, as dispctl does.
+constexpr std::size_t kLargestRead = 16u << 20;
+// The tool convention's read-back word: header word 3 = 1 asks for the
+// block kept under the selector; 0 would make a READ a WRITE.
+constexpr std::size_t kDirectionWord = 3;
+constexpr uint32_t kReadBack = 1;
+
+constexpr std::array<unsigned, 6> kFcaBits = {16, 16, 16, 8, 8, 16};
+constexpr std::array<std::string_view, 4> kWindowMembers = {"x", "y", "w", "h"};
+
+std::string py_name(std::string_view dashed)
+{
+    std::string s(dashed);
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+}
+
+// "get-disp-aspect" -> "DispAspect": the named tuple of a call's outputs.
+std::string tuple_name(std::string_view command)
+{
+    if (command.starts_with("get-"))
+        command.remove_prefix(4);
+    std::string out;
+    bool upper = true;
+    for (char c : command) {
+        if (c == '-') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        upper = false;
+    }
+    return out;
+}
+
+unsigned bits_of(sig::Type t)
+{
+    switch (t) {
+    case sig::Type::U8:
+        return 8;
+    case sig::Type::U16:
+        return 16;
+    default:
+        return 32;
+    }
+}
+
+std::string range_text(unsigned bits)
+{
+    return "u" + std::to_string(bits) + ", 0 to " + std::to_string((uint64_t{1} << bits) - 1);
+}
+
+// What an argument is, in a docstring and in the stub.
+std::string type_text(const sig::Param &p)
+{
+    switch (p.type) {
+    case sig::Type::U8:
+    case sig::Type::U16:
+    case sig::Type::U32:
+        return range_text(bits_of(p.type));
+    case sig::Type::Double:
+        return "float, finite";
+    case sig::Type::Window:
+        return "Window: x, y, w, h, each a signed 32-bit int";
+    case sig::Type::Fca:
+        return "VideoFca";
+    case sig::Type::Crop:
+        return "4 ints, u8 each";
+    case sig::Type::Header:
+        return "4 ints, u32 each";
+    case sig::Type::Block:
+        if (p.block_size != 0)
+            return "bytes, " + std::string(p.direction == sig::Direction::In ? "at most " : "exactly ") +
+                   std::to_string(p.block_size);
+        return "bytes";
+    }
+    return "";
+}
+
+struct Export {
+    const sig::Signature *s = nullptr;
+    std::string name;                // "set_src_win"
+    std::vector<std::size_t> order;  // inputs, in dispctl's order
+    std::vector<std::string> args;   // their keyword names
+    std::vector<std::size_t> outs;   // outputs, in the C order
+    std::vector<std::string> fields; // their names
+    py::object tuple;                // the named tuple of several outputs, else None
+    std::optional<std::size_t> header, payload;
+};
+
+struct Types {
+    py::object window, fca, call_error;
+};
+Types *g_types = nullptr;
+
+[[noreturn]] void value_error(const Export &e, const std::string &what)
+{
+    throw py::value_error(e.name + ": " + what);
+}
+[[noreturn]] void type_error(const Export &e, const std::string &what)
+{
+    throw py::type_error(e.name + ": " + what);
+}
+
+std::string shown(py::handle obj)
+{
+    std::string text = py::repr(obj).cast<std::string>();
+    if (text.size() > 40)
+        text = text.substr(0, 37) + "...";
+    return text;
+}
+
+// An integer that fits `bits` (unsigned) or a signed 32-bit one.
+int64_t integer(const Export &e, py::handle obj, const std::string &what, unsigned bits, bool is_signed = false)
+{
+    PyObject *index = PyNumber_Index(obj.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        type_error(e, what + " must be an int, not " + std::string(Py_TYPE(obj.ptr())->tp_name));
+    }
+    py::object owned = py::reinterpret_steal<py::object>(index);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    const int64_t low = is_signed ? -(int64_t{1} << (bits - 1)) : 0;
+    const int64_t high = is_signed ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+    if (overflow != 0 || v < low || v > high) {
+        const std::string range =
+            is_signed ? "i" + std::to_string(bits) + ", " + std::to_string(low) + " to " + std::to_string(high)
+                      : range_text(bits);
+        value_error(e, what + " is " + shown(owned) + ", out of its range (" + range + ")");
+    }
+    return v;
+}
+
+std::vector<py::object> sequence(const Export &e, py::handle obj, const std::string &what, std::size_t n)
+{
+    if (!PySequence_Check(obj.ptr()) || py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj))
+        type_error(e, what + " must be a sequence of " + std::to_string(n) + " ints, not " +
+                          std::string(Py_TYPE(obj.ptr())->tp_name));
+    py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (seq.size() != n)
+        value_error(e, what + " must hold " + std::to_string(n) + " values, not " + std::to_string(seq.size()));
+    std::vector<py::object> items;
+    for (std::size_t i = 0; i < n; ++i)
+        items.push_back(seq[i]);
+    return items;
+}
+
+std::vector<uint8_t> bytes_of(const Export &e, py::handle obj, const std::string &what)
+{
+    if (!PyObject_CheckBuffer(obj.ptr()) || py::isinstance<py::str>(obj))
+        type_error(e, what + " must be bytes, not " + std::string(Py_TYPE(obj.ptr())->tp_name));
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) != 0)
+        throw py::error_already_set();
+    const auto *data = static_cast<const uint8_t *>(view.buf);
+    std::vector<uint8_t> out(data, data + view.len);
+    PyBuffer_Release(&view);
+    return out;
+}
+
+// The Python value of one output as the export left it.
+py::object output(const Export &e, std::size_t i, const std::vector<sig::Value> &values,
+                  const std::vector<std::vector<uint8_t>> &blocks)
+{
+    const sig::Param &p = e.s->params[i];
+    const sig::Value &v = values[i];
+    switch (p.type) {
+    case sig::Type::U8:
+    case sig::Type::U16:
+    case sig::Type::U32:
+        if (p.highest != sig::kUnchecked && v.number > p.highest)
+            return py::none(); // the driver's answer was out of range: the export left it unset
+        return py::int_(v.number);
+    case sig::Type::Double:
+        return py::float_(v.real);
+    case sig::Type::Window:
+        return g_types->window(v.window.dStartX, v.window.dStartY, v.window.dResW, v.window.dResH);
+    case sig::Type::Fca:
+        return g_types->fca(v.fca.hue, v.fca.satsin, v.fca.satcos, v.fca.bReserved, v.fca.saturation, v.fca.wReserved);
+    case sig::Type::Crop:
+        return py::make_tuple(v.crop[0], v.crop[1], v.crop[2], v.crop[3]);
+    case sig::Type::Header:
+        return py::make_tuple(v.header[0], v.header[1], v.header[2], v.header[3]);
+    case sig::Type::Block: {
+        std::size_t size = blocks[i].size();
+        if (e.s->tool() && e.header)
+            size = std::min<std::size_t>(size, values[*e.header].header[static_cast<std::size_t>(e.s->length_word)]);
+        return py::bytes(reinterpret_cast<const char *>(blocks[i].data()), size);
+    }
+    }
+    return py::none();
+}
+
+py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
+{
+    const sig::Signature &s = *e.s;
+    if (args.size() > e.order.size())
+        type_error(e, "takes " + std::to_string(e.order.size()) + " arguments, " + std::to_string(args.size()) +
+                          " were given");
+    std::vector<py::object> given(e.order.size());
+    for (std::size_t k = 0; k < args.size(); ++k)
+        given[k] = args[k];
+    for (auto item : kwargs) {
+        const std::string key = item.first.cast<std::string>();
+        const auto at = std::find(e.args.begin(), e.args.end(), key);
+        if (at == e.args.end())
+            type_error(e, "no argument named '" + key + "'");
+        const auto k = static_cast<std::size_t>(at - e.args.begin());
+        if (given[k])
+            type_error(e, "'" + key + "' given twice, by position and by name");
+        given[k] = py::reinterpret_borrow<py::object>(item.second);
+    }
+
+    std::vector<sig::Value> values(s.params.size());
+    std::vector<std::vector<uint8_t>> blocks(s.params.size());
+    bool header_given = false;
+    for (std::size_t k = 0; k < e.order.size(); ++k) {
+        const std::size_t i = e.order[k];
+        const sig::Param &p = s.params[i];
+        const std::string &what = e.args[k];
+        if (!given[k])
+            type_error(e, "missing argument '" + what + "' (" + type_text(p) + ": " + std::string(p.meaning) + ")");
+        const py::object &obj = given[k];
+        sig::Value &v = values[i];
+        switch (p.type) {
+        case sig::Type::U8:
+        case sig::Type::U16:
+        case sig::Type::U32:
+            v.number = static_cast<uint32_t>(integer(e, obj, what, bits_of(p.type)));
+            break;
+        case sig::Type::Double: {
+            if (!PyFloat_Check(obj.ptr()) && !PyLong_Check(obj.ptr()))
+                type_error(e, what + " must be a float, not " + std::string(Py_TYPE(obj.ptr())->tp_name));
+            const double d = PyFloat_AsDouble(obj.ptr());
+            if (d == -1.0 && PyErr_Occurred() != nullptr) {
+                PyErr_Clear();
+                value_error(e, what + " is " + shown(obj) + ", beyond a double");
+            }
+            if (!std::isfinite(d))
+                value_error(e, what + " is " + shown(obj) + ", not a finite number");
+            v.real = d;
+            break;
+        }
+        case sig::Type::Window: {
+            const auto parts = sequence(e, obj, what, 4);
+            std::array<int32_t, 4> w{};
+            for (std::size_t m = 0; m < 4; ++m)
+                w[m] =
+                    static_cast<int32_t>(integer(e, parts[m], what + "." + std::string(kWindowMembers[m]), 32, true));
+            v.window = {w[0], w[1], w[2], w[3]};
+            break;
+        }
+        case sig::Type::Fca: {
+            const auto parts = sequence(e, obj, what, 6);
+            std::array<uint32_t, 6> f{};
+            for (std::size_t m = 0; m < 6; ++m)
+                f[m] = static_cast<uint32_t>(
+                    integer(e, parts[m], what + "." + std::string(sig::kFcaFields[m]), kFcaBits[m]));
+            v.fca = {static_cast<uint16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2]),
+                     static_cast<uint8_t>(f[3]),  static_cast<uint8_t>(f[4]),  static_cast<uint16_t>(f[5])};
+            break;
+        }
+        case sig::Type::Crop: {
+            const auto parts = sequence(e, obj, what, 4);
+            for (std::size_t m = 0; m < 4; ++m)
+                v.crop[m] = static_cast<uint8_t>(integer(e, parts[m], what + "[" + std::to_string(m) + "]", 8));
+            break;
+        }
+        case sig::Type::Header: {
+            if (obj.is_none() && p.direction == sig::Direction::In)
+                break; // zeros, with the length word set below
+            const auto parts = sequence(e, obj, what, 4);
+            for (std::size_t m = 0; m < 4; ++m)
+                v.header[m] = static_cast<uint32_t>(integer(e, parts[m], what + "[" + std::to_string(m) + "]", 32));
+            header_given = true;
+            break;
+        }
+        case sig::Type::Block: {
+            std::vector<uint8_t> &b = blocks[i];
+            b = bytes_of(e, obj, what);
+            if (p.block_size != 0) {
+                if (p.direction == sig::Direction::InOut && b.size() != p.block_size)
+                    value_error(e, what + " is a record of exactly " + std::to_string(p.block_size) + " bytes, not " +
+                                       std::to_string(b.size()));
+                if (b.size() > p.block_size)
+                    value_error(e, what + " holds at most " + std::to_string(p.block_size) + " bytes, not " +
+                                       std::to_string(b.size()));
+                b.resize(p.block_size);
+            }
+            break;
+        }
+        }
+    }
+
+    if (s.tool() && e.header) {
+        auto &h = values[*e.header].header;
+        const auto word = static_cast<std::size_t>(s.length_word);
+        if (s.params[*e.header].direction == sig::Direction::InOut) {
+            if (h[kDirectionWord] == 0)
+                h[kDirectionWord] = kReadBack;
+        } else if (e.payload) {
+            const std::size_t size = blocks[*e.payload].size();
+            if (!header_given)
+                h[word] = static_cast<uint32_t>(size);
+            else if (h[word] != size)
+                value_error(e, "the header's word " + std::to_string(word) + " gives " + std::to_string(h[word]) +
+                                   " payload bytes, the payload holds " + std::to_string(size));
+        }
+    }
+
+    for (std::size_t i = 0; i < s.params.size(); ++i) {
+        const sig::Param &p = s.params[i];
+        if (p.highest != sig::kUnchecked)
+            values[i].number = UINT32_MAX; // never written by the export: shows an answer out of range
+        if (p.type == sig::Type::Block && p.direction == sig::Direction::Out) {
+            const std::size_t size = sig::block_bytes(s, i, values);
+            if (size > kLargestRead)
+                value_error(e, "a chunk of more than " + std::to_string(kLargestRead + 16) + " bytes");
+            blocks[i].assign(size, 0);
+        }
+    }
+    for (std::size_t i = 0; i < s.params.size(); ++i)
+        values[i].block = blocks[i];
+
+    std::optional<int> result;
+    Note note;
+    {
+        py::gil_scoped_release unlocked;
+        t_note = Note{};
+        result = sig::call(s, values);
+        note = t_note;
+    }
+    if (!result)
+        throw std::logic_error(e.name + ": the signature table refused the arguments");
+    if (s.has_result && *result != 0) {
+        std::string message = std::string(s.c_name) + ": ";
+        py::object driver = py::none();
+        if (note.called) {
+            message += "the driver answered " + std::to_string(note.result);
+            driver = py::int_(note.result);
+        } else if (g_bypassed) {
+            message += "failed; the driver's result is not known here (another IPC_FunctionCall, such as a "
+                       "preloaded tracer's, takes the calls first)";
+        } else {
+            message += "failed before the driver (see the library's log line)";
+        }
+        py::object error = g_types->call_error(std::string(s.c_name), driver, message);
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+
+    if (e.outs.empty())
+        return py::none();
+    if (e.outs.size() == 1)
+        return output(e, e.outs[0], values, blocks);
+    py::tuple parts(e.outs.size());
+    for (std::size_t k = 0; k < e.outs.size(); ++k)
+        parts[k] = output(e, e.outs[k], values, blocks);
+    return e.tuple(*parts);
+}
+
+// The annotation of an argument or an output, in the stub's words.
+std::string annotation(const sig::Param &p, bool as_output)
+{
+    switch (p.type) {
+    case sig::Type::U8:
+    case sig::Type::U16:
+    case sig::Type::U32:
+        return as_output && p.highest != sig::kUnchecked ? "int | None" : "int";
+    case sig::Type::Double:
+        return "float";
+    case sig::Type::Window:
+        return as_output ? "Window" : "Window | tuple[int, int, int, int]";
+    case sig::Type::Fca:
+        return "VideoFca";
+    case sig::Type::Crop:
+    case sig::Type::Header:
+        if (as_output)
+            return "tuple[int, int, int, int]";
+        return p.type == sig::Type::Header && p.direction == sig::Direction::In ? "Sequence[int] | None"
+                                                                                : "Sequence[int]";
+    case sig::Type::Block:
+        return as_output ? "bytes" : "bytes | bytearray | memoryview";
+    }
+    return "object";
+}
+
+std::string docstring(const Export &e)
+{
+    const sig::Signature &s = *e.s;
+    std::string doc = e.name + "(";
+    for (std::size_t k = 0; k < e.args.size(); ++k)
+        doc += (k ? ", " : "") + e.args[k];
+    doc += ")\n--\n\n" + std::string(s.summary) + "\n\n";
+    doc += "Calls " + std::string(s.c_name) + " (" + std::string(sig::family_name(s.family)) + "); dispctl " +
+           std::string(s.command) + ".\n";
+    if (!e.args.empty()) {
+        doc += "\nArguments:\n";
+        for (std::size_t k = 0; k < e.order.size(); ++k) {
+            const sig::Param &p = s.params[e.order[k]];
+            doc += "    " + e.args[k] + " (" + type_text(p) + "): " + std::string(p.meaning);
+            if (p.type == sig::Type::Header && p.direction == sig::Direction::In)
+                doc += "; None: zeros with the length word set from the payload";
+            if (p.type == sig::Type::Header && p.direction == sig::Direction::InOut)
+                doc += "; a word 3 of 0 is sent as 1 (read back)";
+            doc += "\n";
+        }
+    }
+    doc += "\nReturns: ";
+    if (e.outs.empty()) {
+        doc += "None.\n";
+    } else {
+        if (e.outs.size() > 1)
+            doc += py::str(e.tuple.attr("__name__")).cast<std::string>() + "(";
+        for (std::size_t k = 0; k < e.outs.size(); ++k)
+            doc += std::string(k ? ", " : "") + e.fields[k];
+        doc += e.outs.size() > 1 ? ").\n" : ".\n";
+        for (std::size_t k = 0; k < e.outs.size(); ++k) {
+            const sig::Param &p = s.params[e.outs[k]];
+            doc += "    " + e.fields[k] + ": " + std::string(p.meaning);
+            if (p.highest != sig::kUnchecked)
+                doc += " (None then)";
+            doc += "\n";
+        }
+    }
+    if (s.has_result)
+        doc += "\nRaises CallError when the function answers 1.\n";
+    return doc;
+}
+
+// The version of the libdispmw.so this process loaded, from its file name
+// (libdispmw.so.1.0.0); the one built against when the name tells none.
+std::string library_version()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&MID_DISP_SetSrcWin), &info) != 0 && info.dli_fname != nullptr) {
+        char resolved[4096];
+        if (::realpath(info.dli_fname, resolved) != nullptr) {
+            const std::string_view path(resolved);
+            const std::string_view tag = "libdispmw.so.";
+            const auto at = path.rfind(tag);
+            if (at != std::string_view::npos && path.find('/', at) == std::string_view::npos)
+                return std::string(path.substr(at + tag.size()));
+        }
+    }
+    return DISPMW_VERSION_STRING;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_dispmw, m)
+{
+    py::options options;
+    options.disable_function_signatures(); // each docstring starts with its own signature
+
+    // Whether the library's calls reach the module's IPC_FunctionCall, told
+    // by the object that defines the first one in the lookup (the module's
+    // own reference to its exported function is bound through it too).
+    if (Dl_info first{}, own{}; ::dladdr(::dlsym(RTLD_DEFAULT, "IPC_FunctionCall"), &first) != 0 &&
+                                ::dladdr(reinterpret_cast<void *>(&g_bypassed), &own) != 0)
+        g_bypassed = first.dli_fbase != own.dli_fbase;
+    // A tracer preloaded in front of the module (dispmw-trace python3 ...)
+    // hands each call on with dlsym(RTLD_NEXT), which finds only what the
+    // global scope holds: the IPC library, loaded into the module's own
+    // group, joins the global scope.
+    if (Dl_info ipc{}; ::dladdr(reinterpret_cast<void *>(next_transport()), &ipc) != 0 && ipc.dli_fname != nullptr)
+        ::dlopen(ipc.dli_fname, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
+
+    m.doc() = "The display middleware's 96 functions, one Python function each (see the dispmw package).";
+    py::module_ types = py::module_::import("dispmw._types");
+    static Types kept{types.attr("Window"), types.attr("VideoFca"), types.attr("CallError")};
+    g_types = &kept;
+    py::object namedtuple = py::module_::import("collections").attr("namedtuple");
+
+    py::list exports;
+    for (const sig::Signature &s : sig::signatures()) {
+        auto e = std::make_shared<Export>();
+        e->s = &s;
+        e->name = py_name(s.command);
+        e->order = sig::argument_order(s);
+        for (std::size_t i : e->order)
+            e->args.push_back(py_name(s.params[i].option));
+        for (std::size_t i = 0; i < s.params.size(); ++i) {
+            const sig::Param &p = s.params[i];
+            if (p.type == sig::Type::Header)
+                e->header = i;
+            if (p.type == sig::Type::Block && s.tool())
+                e->payload = i;
+            if (p.output()) {
+                e->outs.push_back(i);
+                e->fields.push_back(py_name(p.option));
+            }
+        }
+        e->tuple = py::none();
+        if (e->outs.size() > 1) {
+            py::list names;
+            for (const std::string &f : e->fields)
+                names.append(f);
+            e->tuple = namedtuple(tuple_name(s.command), names);
+            e->tuple.attr("__module__") = "dispmw";
+            e->tuple.attr("__doc__") = "The outputs of " + e->name + "().";
+            m.attr(py::str(tuple_name(s.command))) = e->tuple;
+        }
+        // pybind11 copies the name and the docstring.
+        const std::string doc = docstring(*e);
+        m.def(
+            e->name.c_str(), [e](const py::args &args, const py::kwargs &kwargs) { return call(*e, args, kwargs); },
+            doc.c_str());
+
+        // What the stub and the tests read: names, arguments with their
+        // annotations, outputs.
+        py::list arguments, outputs;
+        for (std::size_t k = 0; k < e->order.size(); ++k)
+            arguments.append(py::make_tuple(e->args[k], annotation(s.params[e->order[k]], false)));
+        for (std::size_t k = 0; k < e->outs.size(); ++k)
+            outputs.append(py::make_tuple(e->fields[k], annotation(s.params[e->outs[k]], true)));
+        exports.append(py::dict(
+            py::arg("name") = e->name, py::arg("function") = std::string(s.c_name),
+            py::arg("command") = std::string(s.command), py::arg("family") = std::string(sig::family_name(s.family)),
+            py::arg("summary") = std::string(s.summary), py::arg("arguments") = arguments, py::arg("outputs") = outputs,
+            py::arg("tuple") = e->tuple, py::arg("has_result") = s.has_result));
+    }
+    m.attr("_exports") = exports;
+    m.attr("__version__") = DISPMW_VERSION_STRING;
+    m.def("library_version", &library_version,
+          "library_version()\n--\n\nThe version of the libdispmw.so that this process loaded, as its file name "
+          "gives it.");
+}

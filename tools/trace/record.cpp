@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: MIT
+#include "tools/trace/record.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "dispmw_version.h"
+#include "sim/recording/format.h"
+
+namespace dispmw::trace_record {
+
+namespace {
+
+using recording::LineWriter;
+
+// Messages up to this long are decoded field by field beside their bytes.
+constexpr std::size_t kDecodedBytes = 64;
+
+std::atomic<int> g_fd{-1};
+std::atomic<uint64_t> g_events{0};
+std::atomic<bool> g_ended{false};
+uint64_t g_start_ns = 0;
+
+uint64_t monotonic_ns() noexcept
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void write_all(int fd, const char *data, std::size_t length) noexcept
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the program goes on as it would have
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// Room for one line: on the stack for the usual ones, mapped for a large
+// tool chunk (no allocation from the program's heap).
+class LineRoom {
+public:
+    explicit LineRoom(std::size_t need) noexcept
+    {
+        if (need > sizeof stack_) {
+            void *p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<char *>(p);
+                size_ = need;
+                mapped_ = true;
+            }
+        }
+    }
+    ~LineRoom()
+    {
+        if (mapped_)
+            ::munmap(data_, size_);
+    }
+    LineRoom(const LineRoom &) = delete;
+    LineRoom &operator=(const LineRoom &) = delete;
+
+    [[nodiscard]] std::span<char> span() noexcept { return {data_, size_}; }
+
+private:
+    char stack_[12 * 1024];
+    char *data_ = stack_;
+    std::size_t size_ = sizeof stack_;
+    bool mapped_ = false;
+};
+
+// A line is written whole or not at all: one cut short would not parse.
+void emit(LineWriter &w) noexcept
+{
+    const int fd = g_fd.load(std::memory_order_acquire);
+    w.put('\n');
+    if (fd >= 0 && !w.full())
+        write_all(fd, w.text().data(), w.size());
+}
+
+long thread_id() noexcept
+{
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+void begin(LineWriter &w, const Stamp &s) noexcept
+{
+    w.put("{\"n\":");
+    w.number(s.n);
+    w.put(",\"t\":");
+    w.number(s.t);
+    w.put(",\"pid\":");
+    w.signed_number(::getpid());
+    w.put(",\"tid\":");
+    w.signed_number(thread_id());
+}
+
+// The closing line: how the program ended.  Async-signal-safe (a signal
+// handler writes it too): a stack buffer, formatting by hand, one write.
+void end(const char *how, int signal) noexcept
+{
+    if (g_fd.load(std::memory_order_acquire) < 0 || g_ended.exchange(true))
+        return;
+    char line[256];
+    LineWriter w(line);
+    w.put("{\"pid\":");
+    w.signed_number(::getpid());
+    w.put(",\"end\":{\"t\":");
+    w.number((monotonic_ns() - g_start_ns) / 1000);
+    w.put(",\"events\":");
+    w.number(g_events.load());
+    w.put(",\"how\":");
+    w.string(how);
+    if (signal != 0) {
+        w.put(",\"signal\":");
+        w.number(static_cast<uint64_t>(signal));
+    }
+    w.put('}');
+    w.put('}');
+    emit(w);
+}
+
+// A stop signal that would end the program with its default action: the
+// closing line first, then the default action as before.
+void on_stop_signal(int signal)
+{
+    const int saved_errno = errno;
+    end("signal", signal);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(signal, &dfl, nullptr);
+    ::raise(signal);
+    errno = saved_errno;
+}
+
+// Only where the program left the default action: a handler of its own
+// stays its own (and its exit() then writes the closing line).
+void catch_stop_signals() noexcept
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction mine {};
+        mine.sa_handler = on_stop_signal;
+        ::sigemptyset(&mine.sa_mask);
+        mine.sa_flags = SA_RESTART;
+        ::sigaction(signal, &mine, nullptr);
+    }
+}
+
+// The program and its arguments as the kernel has them: NUL-separated.
+std::size_t read_proc(const char *path, char *out, std::size_t room) noexcept
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::size_t got = 0;
+    while (got < room) {
+        const ssize_t n = ::read(fd, out + got, room - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got;
+}
+
+// n as `digits` decimal digits, leading zeros kept.
+void padded(LineWriter &w, uint64_t n, unsigned digits) noexcept
+{
+    char text[20];
+    for (unsigned i = digits; i > 0; --i, n /= 10)
+        text[i - 1] = static_cast<char>('0' + n % 10);
+    w.put(std::string_view(text, digits));
+}
+
+// The time now in UTC, 2026-12-25T17:31:49.178451Z, worked out here: the
+// C library's gmtime and strftime may load the time zone, and allocate,
+// inside the program's first call.
+void utc_now(LineWriter &w) noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t seconds = now.tv_sec;
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    padded(w, static_cast<uint64_t>(year), 4);
+    w.put('-');
+    padded(w, static_cast<uint64_t>(month), 2);
+    w.put('-');
+    padded(w, static_cast<uint64_t>(day), 2);
+    w.put('T');
+    padded(w, static_cast<uint64_t>(rest / 3600), 2);
+    w.put(':');
+    padded(w, static_cast<uint64_t>(rest / 60 % 60), 2);
+    w.put(':');
+    padded(w, static_cast<uint64_t>(rest % 60), 2);
+    w.put('.');
+    padded(w, static_cast<uint64_t>(now.tv_nsec / 1000), 6);
+    w.put('Z');
+}
+
+void write_header() noexcept
+{
+    char buffer[12 * 1024];
+    LineWriter w(buffer);
+    w.put("{\"format\":");
+    w.string(recording::kFormatName);
+    w.put(",\"version\":");
+    w.string(recording::kVersion);
+    w.put(",\"library\":");
+    w.string(DISPMW_VERSION_STRING);
+    utsname names{};
+    w.put(",\"arch\":");
+    w.string(::uname(&names) == 0 ? names.machine : "");
+    char exe[1024];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    w.put(",\"program\":");
+    w.string(std::string_view(exe, n > 0 ? static_cast<std::size_t>(n) : 0));
+    char args[4096];
+    const std::size_t got = read_proc("/proc/self/cmdline", args, sizeof args);
+    w.put(",\"args\":[");
+    std::size_t at = 0;
+    bool first = true;
+    while (at < got) {
+        const std::size_t len = strnlen(args + at, got - at);
+        if (!first)
+            w.put(',');
+        first = false;
+        w.string(std::string_view(args + at, len));
+        at += len + 1;
+    }
+    w.put("],\"pid\":");
+    w.signed_number(::getpid());
+    w.put(",\"start\":\"");
+    utc_now(w);
+    w.put("\"}");
+    emit(w);
+}
+
+__attribute__((destructor)) void end_at_exit()
+{
+    end("exit", 0);
+}
+
+} // namespace
+
+void start(int fd) noexcept
+{
+    if (fd < 0)
+        return;
+    const int saved_errno = errno;
+    g_start_ns = monotonic_ns();
+    g_fd.store(fd, std::memory_order_release);
+    write_header();
+    catch_stop_signals();
+    errno = saved_errno;
+}
+
+bool on() noexcept
+{
+    return g_fd.load(std::memory_order_acquire) >= 0;
+}
+
+Stamp stamp() noexcept
+{
+    return Stamp{g_events.fetch_add(1, std::memory_order_relaxed) + 1, (monotonic_ns() - g_start_ns) / 1000};
+}
+
+ChunkCopy::~ChunkCopy()
+{
+    if (mapped_ != 0)
+        ::munmap(data_, mapped_);
+}
+
+void ChunkCopy::take(const wire::Tool &tool, const void *chunk, uint32_t size) noexcept
+{
+    length_ = 0;
+    if (chunk == nullptr || size < wire::kToolHeaderSize)
+        return;
+    uint32_t header[wire::kToolHeaderWords];
+    std::memcpy(header, chunk, sizeof header);
+    const std::size_t payload = std::min<std::size_t>(header[tool.length_word], wire::tool_payload_room(size));
+    std::size_t want = std::min(wire::kToolHeaderSize + payload, recording::kMaxChunkBytes);
+    if (want > sizeof small_ && want > mapped_) {
+        void *p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            if (mapped_ != 0)
+                ::munmap(data_, mapped_);
+            data_ = static_cast<uint8_t *>(p);
+            mapped_ = want;
+        } else {
+            want = std::max(mapped_, sizeof small_); // no room for it all: what fits, the header first
+        }
+    }
+    std::memcpy(data_, chunk, want);
+    length_ = want;
+}
+
+void call(const Stamp &stamp, uint32_t service, std::span<const uint8_t> request, std::span<const uint8_t> reply,
+          int32_t result, const Chunk *chunk) noexcept
+{
+    std::size_t need = 512 + catalogue::kLineRoom + 2 * (request.size() + reply.size());
+    if (chunk != nullptr)
+        need += 2 * (chunk->before->bytes().size() + chunk->after->bytes().size());
+    LineRoom room(need);
+    LineWriter w(room.span());
+    begin(w, stamp);
+    w.put(",\"service\":");
+    w.number(service);
+    w.put(",\"request\":");
+    w.hex(request);
+    // Most messages come back as they went (every setter's): then no reply.
+    if (!std::equal(request.begin(), request.end(), reply.begin(), reply.end())) {
+        w.put(",\"reply\":");
+        w.hex(reply);
+    }
+    w.put(",\"result\":");
+    w.signed_number(result);
+    if (chunk != nullptr) {
+        w.put(",\"chunk\":{\"ref\":");
+        w.number(chunk->ref);
+        w.put(",\"size\":");
+        w.number(chunk->size);
+        w.put(",\"before\":");
+        w.hex(chunk->before->bytes());
+        w.put(",\"after\":");
+        w.hex(chunk->after->bytes());
+        w.put('}');
+    }
+    // The catalogue's reading of it, for a person; the bytes above are the
+    // record.  A long message (the PQ entry) is raw bytes to the catalogue
+    // too: its name only, not its bytes a third and a fourth time.
+    const catalogue::Decoded d = catalogue::decode(service, request.data(), request.size());
+    if (request.size() > kDecodedBytes && d.command != nullptr) {
+        w.put(",\"decoded\":{\"service\":");
+        w.string(catalogue::service_name(service));
+        w.put(",\"command\":");
+        w.string(d.command->name);
+        w.put('}');
+    } else if (w.rest().size() > catalogue::kLineRoom + 8) {
+        w.put(",\"decoded\":");
+        const catalogue::Call decoded{
+            .pid = -1, .service = service, .request = request, .reply = reply, .result = result};
+        w.advance(catalogue::format_call_json(decoded, w.rest().first(catalogue::kLineRoom)));
+    }
+    w.put('}');
+    emit(w);
+}
+
+void chunk_alloc(const Stamp &stamp, uint32_t size, int result, uint32_t ref) noexcept
+{
+    char line[512];
+    LineWriter w(line);
+    begin(w, stamp);
+    w.put(",\"chunk_alloc\":{\"size\":");
+    w.number(size);
+    w.put(",\"result\":");
+    w.signed_number(result);
+    if (result == 0) {
+        w.put(",\"ref\":");
+        w.number(ref);
+    }
+    w.put("}}");
+    emit(w);
+}
+
+void chunk_free(const Stamp &stamp, uint32_t ref, int result) noexcept
+{
+    char line[512];
+    LineWriter w(line);
+    begin(w, stamp);
+    w.put(",\"chunk_free\":{\"ref\":");
+    w.number(ref);
+    w.put(",\"result\":");
+    w.signed_number(result);
+    w.put("}}");
+    emit(w);
+}
+
+} // namespace dispmw::trace_record
