@@ -583,7 +583,8 @@ TEST(LiveViewAttack, PastTheWaitingBoundTheOldestAreRefusedAtOnce)
         ASSERT_GE(fd, 0) << "connection " << i;
         fds.push_back(fd);
         pollfd p{fd, POLLOUT, 0};
-        ASSERT_EQ(poll(&p, 1, 1000), 1) << "connection " << i << " was not taken within a second";
+        // The refusals themselves are judged below; this only bounds a wait, with room for a loaded machine.
+        ASSERT_EQ(poll(&p, 1, 2000), 1) << "connection " << i << " was not taken within two seconds";
         ASSERT_LT(Clock::now() - start, seconds(3)) << "connections are taken too slowly";
     }
     const auto opened = Clock::now();

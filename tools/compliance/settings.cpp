@@ -438,8 +438,11 @@ void remember(Check &check, const Pair &restore, const Instance &at, const std::
     std::vector<Value> args = set_args_from(restore, at, outputs);
     std::string what = std::string(restore.set->c_name) + " " + show_instance(at);
     for (std::size_t i = 0; i < args.size(); ++i)
-        if (restore.reads[i] >= 0)
-            what += " " + show(restore.set->params[i], args[i]);
+        if (restore.reads[i] >= 0) {
+            // Appended in two steps: GCC 12 warns falsely on " " + a string (bug 105329).
+            what += ' ';
+            what += show(restore.set->params[i], args[i]);
+        }
     const Signature *set = restore.set;
     check.changing({what, [set, args]() mutable -> std::optional<std::string> {
                         if (invoke(*set, args) == 0)
