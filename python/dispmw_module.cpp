@@ -27,6 +27,7 @@
 #include "channel/drvipc.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
+#include "tools/common/next_transport.h"
 
 namespace py = pybind11;
 namespace sig = dispmw::signatures;
@@ -41,8 +42,8 @@ namespace {
 // library.  So the definition below answers the library's calls unless the
 // process already has one in its global scope (a preloaded tracer), and
 // then the result is simply not known.
-using Transport = int32_t (*)(uint32_t, void *, uint32_t);
-std::atomic<Transport> g_next{nullptr};
+using dispmw::tools::next_transport;
+using dispmw::tools::Transport;
 
 struct Note {
     bool called = false;
@@ -52,16 +53,6 @@ thread_local Note t_note;
 // Whether another definition in the global scope takes the library's calls
 // before the module's (a preloaded tracer): then no result is noted.
 bool g_bypassed = false;
-
-Transport next_transport()
-{
-    Transport t = g_next.load(std::memory_order_acquire);
-    if (t == nullptr) {
-        t = reinterpret_cast<Transport>(::dlsym(RTLD_NEXT, "IPC_FunctionCall"));
-        g_next.store(t, std::memory_order_release);
-    }
-    return t;
-}
 
 } // namespace
 

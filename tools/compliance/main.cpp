@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "dispmw_version.h"
-#include "nearest.h"
 #include "suite.h"
+#include "tools/common/nearest.h"
 
 namespace {
 

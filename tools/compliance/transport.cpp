@@ -4,34 +4,18 @@
 // library makes arrives here first (as in dispctl and the tracer).
 #include "transport.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
+#include "tools/common/next_transport.h"
 
 namespace dispmw::compliance {
 namespace {
 
-using Transport = int32_t (*)(uint32_t, void *, uint32_t);
-
-std::atomic<Transport> g_next{nullptr};
 thread_local Exchange t_last;
 thread_local bool t_override = false;
 thread_local int32_t t_override_result = 0;
-
-Transport next()
-{
-    Transport t = g_next.load(std::memory_order_acquire);
-    if (t == nullptr) {
-        // dlsym answers a data pointer; the ABI makes it the function's address.
-        t = reinterpret_cast<Transport>(::dlsym(RTLD_NEXT, "IPC_FunctionCall"));
-        g_next.store(t, std::memory_order_release);
-    }
-    return t;
-}
 
 } // namespace
 
@@ -63,7 +47,7 @@ std::string describe(const Exchange &e)
 
 int32_t forward(uint32_t service, void *message, uint32_t length)
 {
-    const Transport t = next();
+    const tools::Transport t = tools::next_transport();
     const uint32_t kept = std::min<uint32_t>(length, static_cast<uint32_t>(t_last.request.size()));
     t_last.made = true;
     t_last.service = service;

@@ -7,37 +7,16 @@
 // and the executable's definition comes first in the lookup, so every call
 // the library makes arrives here (as at the tracer, tools/trace).  Only the
 // program links this file: the in-process tests have their fake transport.
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstdint>
 
 #include "channel/drvipc.h"
 #include "dispctl.h"
-
-namespace {
-
-using Transport = int32_t (*)(uint32_t, void *, uint32_t);
-
-std::atomic<Transport> g_next{nullptr};
-
-Transport next()
-{
-    Transport t = g_next.load(std::memory_order_acquire);
-    if (t == nullptr) {
-        // dlsym answers a data pointer; the ABI makes it the function's address.
-        t = reinterpret_cast<Transport>(::dlsym(RTLD_NEXT, "IPC_FunctionCall"));
-        g_next.store(t, std::memory_order_release);
-    }
-    return t;
-}
-
-} // namespace
+#include "tools/common/next_transport.h"
 
 extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint32_t dService, void *pMsg,
                                                                            uint32_t dLength)
 {
-    const Transport t = next();
+    const dispmw::tools::Transport t = dispmw::tools::next_transport();
     if (t == nullptr)
         return -1; // no driver library behind dispctl: the call fails as it would without one
     const int32_t result = t(dService, pMsg, dLength);
