@@ -30,6 +30,7 @@
 
 #include "compliance_paths.h"
 #include "dispmw.h"
+#include "program_command.h"
 #include "sim_daemon.h"
 
 extern char **environ;
@@ -54,11 +55,6 @@ std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool variable_of(std::string_view entry, std::string_view name)
-{
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
 // Every "test NAME: RESULT" line of a run.
@@ -116,40 +112,12 @@ protected:
     // folder.  With the chunk memory stand-in preloaded, as the manual says.
     pid_t start(const std::vector<std::string> &args)
     {
-        const bool emulated = kEmulator[0] != nullptr;
-        std::vector<std::string> argv;
-        for (const char *const *e = kEmulator; *e != nullptr; ++e)
-            argv.emplace_back(*e);
-        const std::string preload = std::string("LD_PRELOAD=") + kChunkMemory;
-        if (emulated) {
-            argv.emplace_back("-E");
-            argv.push_back(preload);
-        }
-        argv.emplace_back(kCompliance);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (variable_of(entry, "LD_PRELOAD") || variable_of(entry, "DRVIPC_DRY_RUN") ||
-                variable_of(entry, "ASAN_OPTIONS") || (emulated && variable_of(entry, "LD_LIBRARY_PATH")))
-                continue;
-            env.emplace_back(entry);
-        }
-        if (!emulated) {
-            env.push_back(preload);
-#if defined(__SANITIZE_ADDRESS__)
-            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-        }
+        ProgramCommand command =
+            program_command(kEmulator, kCompliance, args, {std::string("LD_PRELOAD=") + kChunkMemory},
+                            [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
         out_ = daemon_.folder() + "/stdout";
         err_ = daemon_.folder() + "/stderr.tool";
-        std::vector<char *> cargv, cenv;
-        for (std::string &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (std::string &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
+        std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
         const std::string out = out_, err = err_;
         return spawn([&] {
             const int in_fd = open("/dev/null", O_RDONLY);
@@ -173,10 +141,7 @@ protected:
         return r;
     }
 
-    Outcome run(std::vector<std::string> args)
-    {
-        return finish(start(args));
-    }
+    Outcome run(std::vector<std::string> args) { return finish(start(args)); }
 
     // The whole suite, quickly: few latency calls, the tool tests on scratch selectors.
     Outcome run_all(std::vector<std::string> more = {})

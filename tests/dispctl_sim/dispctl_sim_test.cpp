@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispctl_sim_paths.h"
+#include "program_command.h"
 #include "sim_daemon.h"
 
 extern char **environ;
@@ -70,11 +71,6 @@ void write_file(const std::string &path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool variable_of(std::string_view entry, std::string_view name)
-{
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
-
 // How often `text` occurs in `haystack`.
 std::size_t occurrences(const std::string &haystack, std::string_view text)
 {
@@ -90,46 +86,17 @@ protected:
     // daemon's private folder, so no pipe needs draining.
     Outcome dispctl(const std::vector<std::string> &args, const Options &options = {})
     {
-        const bool emulated = kEmulator[0] != nullptr;
-        std::vector<std::string> argv;
-        for (const char *const *e = kEmulator; *e != nullptr; ++e)
-            argv.emplace_back(*e);
-        const std::string preload = std::string("LD_PRELOAD=") + kChunkMemory;
-        if (emulated && options.chunk_memory) {
-            argv.emplace_back("-E");
-            argv.push_back(preload);
-        }
-        argv.emplace_back(kDispctl);
-        argv.insert(argv.end(), args.begin(), args.end());
-
         // Our environment, with the daemon's socket that the fixture set,
-        // without a dry run or preload of ours (nor, for the emulator
-        // itself, the emulated program's library path).
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (variable_of(entry, "LD_PRELOAD") || variable_of(entry, "DRVIPC_DRY_RUN") ||
-                variable_of(entry, "ASAN_OPTIONS") || (emulated && variable_of(entry, "LD_LIBRARY_PATH")))
-                continue;
-            env.emplace_back(entry);
-        }
-        if (!emulated && options.chunk_memory) {
-            env.push_back(preload);
-#if defined(__SANITIZE_ADDRESS__)
-            // The preload comes before the sanitizer's runtime, which it needs too.
-            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-        }
+        // without a dry run of ours.
+        std::vector<std::string> variables;
+        if (options.chunk_memory)
+            variables.push_back(std::string("LD_PRELOAD=") + kChunkMemory);
+        ProgramCommand command = program_command(kEmulator, kDispctl, args, variables,
+                                                 [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
 
         const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
         const std::string input = options.input.empty() ? "/dev/null" : options.input;
-        std::vector<char *> cargv, cenv;
-        for (std::string &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (std::string &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
+        std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
         const pid_t child = spawn([&] {
             const int in_fd = open(input.c_str(), O_RDONLY);
             const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -148,10 +115,7 @@ protected:
         return r;
     }
 
-    std::string path(std::string_view name) const
-    {
-        return daemon_.folder() + "/" + std::string(name);
-    }
+    std::string path(std::string_view name) const { return daemon_.folder() + "/" + std::string(name); }
 };
 
 Outcome ran(int status, std::string out, std::string err = "")

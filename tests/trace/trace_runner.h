@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_command.h"
 #include "trace_paths.h"
 
 extern char **environ;
@@ -54,10 +55,9 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-inline bool variable_of(std::string_view entry, std::string_view name)
-{
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
+using dispmw::test::program_command;
+using dispmw::test::ProgramCommand;
+using dispmw::test::variable_of;
 
 class TraceTest : public testing::Test {
 protected:
@@ -82,38 +82,11 @@ protected:
         if (preload)
             variables.push_back(std::string("LD_PRELOAD=") + kTracer);
 
-        const bool emulated = kEmulator[0] != nullptr;
-        std::vector<std::string> argv;
-        for (const char *const *e = kEmulator; *e != nullptr; ++e)
-            argv.emplace_back(*e);
-        if (emulated) {
-            for (const std::string &v : variables) {
-                argv.emplace_back("-E");
-                argv.push_back(v);
-            }
-        }
-        argv.emplace_back(program);
-        argv.insert(argv.end(), args.begin(), args.end());
-
-        // Our own environment without anything of the tracer's (or, for the
-        // emulator itself, the emulated program's library path).
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("DISPMW_TRACE") || entry.starts_with("DISPMW_RECORD") ||
-                variable_of(entry, "LD_PRELOAD") || (emulated && variable_of(entry, "LD_LIBRARY_PATH")) ||
-                variable_of(entry, "ASAN_OPTIONS"))
-                continue;
-            env.emplace_back(entry);
-        }
-        if (!emulated)
-            env.insert(env.end(), variables.begin(), variables.end());
-#if defined(__SANITIZE_ADDRESS__)
-        // The tracer is loaded before the sanitizer's runtime, which it needs too.
-        if (preload)
-            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-        return launch(std::move(argv), std::move(env));
+        // Our own environment without anything of the tracer's.
+        ProgramCommand command = program_command(kEmulator, program, args, variables, [](std::string_view e) {
+            return e.starts_with("DISPMW_TRACE") || e.starts_with("DISPMW_RECORD");
+        });
+        return launch(std::move(command.argv), std::move(command.env));
     }
 
     // Runs a command line as it is, with our environment (less the tracer's

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_command.h"
 #include "sim_daemon.h"
 #include "trace_paths.h"
 
@@ -40,10 +41,7 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
-bool variable_of(std::string_view entry, std::string_view name)
-{
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
+using dispmw::test::variable_of;
 
 class TraceSim : public SimTest {
 protected:
