@@ -441,7 +441,7 @@ void add_channel_tests(std::vector<Test> &suite, const Options &options)
 {
     suite.push_back({"chunk.alloc",
                      "chunk",
-                     "the chunk memory device grants 1, 4096 and a large size, each usable",
+                     "the chunk memory device grants 1, 4096 and a large size, each usable; 0 bytes may be refused",
                      {},
                      false,
                      check_alloc});
