@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/hex.h"
+
 namespace dispmw::sim {
 namespace {
 
@@ -90,17 +92,6 @@ bool parse_window(std::string_view text, DispWindow *out, std::string *error)
     }
     *out = DispWindow{parts[0], parts[1], parts[2], parts[3]};
     return true;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -247,14 +238,9 @@ bool parse_value(std::string_view text, Show show, uint16_t width, Value *out, s
             *error = "expected up to " + std::to_string(width) + " bytes as pairs of hex digits";
             return false;
         }
-        for (std::size_t i = 0; i < text.size() / 2; ++i) {
-            const int hi = hex_digit(text[2 * i]);
-            const int lo = hex_digit(text[2 * i + 1]);
-            if (hi < 0 || lo < 0) {
-                *error = '\'' + std::string(text) + "' is not hex";
-                return false;
-            }
-            out->bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+        if (tools::decode_hex(text, out->bytes.data()) != std::string_view::npos) {
+            *error = '\'' + std::string(text) + "' is not hex";
+            return false;
         }
         return true;
     }

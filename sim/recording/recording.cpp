@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "tools/common/hex.h"
 
 namespace dispmw::recording {
 
@@ -25,17 +26,6 @@ using nlohmann::json;
 struct Bad {
     std::string why;
 };
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 const json *member(const json &object, const char *name)
 {
@@ -54,13 +44,8 @@ std::vector<uint8_t> bytes_of(const json &object, const char *name, std::size_t 
     if (s.size() / 2 > most)
         throw Bad{std::string("\"") + name + "\" holds more than " + std::to_string(most) + " bytes"};
     std::vector<uint8_t> out(s.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_digit(s[2 * i]);
-        const int lo = hex_digit(s[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            throw Bad{std::string("\"") + name + "\" is not hex (at digit " + std::to_string(2 * i) + ")"};
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    if (const std::size_t bad = tools::decode_hex(s, out.data()); bad != std::string_view::npos)
+        throw Bad{std::string("\"") + name + "\" is not hex (at digit " + std::to_string(bad) + ")"};
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/common/hex.h"
+
 namespace dispmw::dispctl {
 namespace {
 
@@ -66,17 +68,6 @@ std::vector<std::string_view> split_commas(std::string_view text)
             return parts;
         start = comma + 1;
     }
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -159,12 +150,8 @@ std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what)
     if (text.size() % 2 != 0)
         throw UsageError(std::string(what) + ": odd number of hex digits");
     std::vector<uint8_t> bytes(text.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            throw UsageError(std::string(what) + ": " + quoted(text.substr(2 * i, 2)) + " is not a hex byte");
-        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    if (const std::size_t bad = tools::decode_hex(text, bytes.data()); bad != std::string_view::npos)
+        throw UsageError(std::string(what) + ": " + quoted(text.substr(bad, 2)) + " is not a hex byte");
     return bytes;
 }
 
