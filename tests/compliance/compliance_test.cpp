@@ -119,16 +119,7 @@ protected:
         err_ = daemon_.folder() + "/stderr.tool";
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
         const std::string out = out_, err = err_;
-        return spawn([&] {
-            const int in_fd = open("/dev/null", O_RDONLY);
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 ||
-                dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
-                return 126;
-            execve(cargv[0], cargv.data(), cenv.data());
-            return 127;
-        });
+        return spawn([&] { return exec_redirected(cargv.data(), cenv.data(), "/dev/null", out.c_str(), err.c_str()); });
     }
 
     Outcome finish(pid_t child)

@@ -97,16 +97,8 @@ protected:
         const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
         const std::string input = options.input.empty() ? "/dev/null" : options.input;
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const pid_t child = spawn([&] {
-            const int in_fd = open(input.c_str(), O_RDONLY);
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0 ||
-                dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
-                return 126;
-            execve(cargv[0], cargv.data(), cenv.data());
-            return 127;
-        });
+        const pid_t child =
+            spawn([&] { return exec_redirected(cargv.data(), cenv.data(), input.c_str(), out.c_str(), err.c_str()); });
         const int status = wait_child(child, 120);
         Outcome r;
         r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

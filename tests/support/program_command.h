@@ -5,6 +5,9 @@
 // none of the program's preloads or library path.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,9 @@
 extern char **environ;
 
 namespace dispmw::test {
+
+// The emulator's command line of a native run: none.
+inline constexpr const char *kNative[] = {nullptr};
 
 // Whether an environment entry ("NAME=value") sets NAME.
 inline bool variable_of(std::string_view entry, std::string_view name)
@@ -39,9 +45,9 @@ private:
 };
 
 // `program args...` with `variables` ("NAME=value") given to it, under
-// `emulator` (a NULL-ended command line, empty for a native run).  The rest
-// of the environment is ours, less any preload or sanitizer options of ours,
-// the emulated program's library path, and what `drop` refuses.
+// `emulator` (a NULL-ended command line, kNative for a native run).  The
+// rest of the environment is ours, less any preload of ours, the emulated
+// program's library path, and what `drop` refuses.
 template <typename Drop>
 ProgramCommand program_command(const char *const *emulator, const std::string &program,
                                const std::vector<std::string> &args, const std::vector<std::string> &variables,
@@ -63,23 +69,41 @@ ProgramCommand program_command(const char *const *emulator, const std::string &p
     bool preload = false;
     for (const std::string &v : variables)
         preload = preload || variable_of(v, "LD_PRELOAD");
+#if defined(__SANITIZE_ADDRESS__)
+    // A native preload comes before the sanitizer's runtime, which it needs too.
+    const bool own_asan_options = preload && !emulated;
+#else
+    const bool own_asan_options = false;
+#endif
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        if (variable_of(entry, "LD_PRELOAD") || variable_of(entry, "ASAN_OPTIONS") ||
+        if (variable_of(entry, "LD_PRELOAD") || (own_asan_options && variable_of(entry, "ASAN_OPTIONS")) ||
             (emulated && variable_of(entry, "LD_LIBRARY_PATH")) || drop(entry))
             continue;
         c.env.emplace_back(entry);
     }
-    if (!emulated) {
+    if (!emulated)
         c.env.insert(c.env.end(), variables.begin(), variables.end());
-#if defined(__SANITIZE_ADDRESS__)
-        // A preload comes before the sanitizer's runtime, which it needs too.
-        if (preload)
-            c.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-    }
-    static_cast<void>(preload);
+    if (own_asan_options)
+        c.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     return c;
+}
+
+// In a forked child: stdin from `in` (left as it is when null), stdout and
+// stderr to `out` and `err` (made 0600), then the program.  Answers only when
+// that fails: 126 when a file cannot be set up, 127 when the program cannot
+// be run.  `argv` and `env` are NULL-ended arrays made before the fork.
+inline int exec_redirected(char *const *argv, char *const *env, const char *in, const char *out,
+                           const char *err) noexcept
+{
+    const int in_fd = in == nullptr ? STDIN_FILENO : ::open(in, O_RDONLY);
+    const int out_fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0)
+        return 126;
+    ::execve(argv[0], argv, env);
+    return 127;
 }
 
 } // namespace dispmw::test

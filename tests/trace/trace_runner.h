@@ -55,6 +55,7 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+using dispmw::test::kNative;
 using dispmw::test::program_command;
 using dispmw::test::ProgramCommand;
 using dispmw::test::variable_of;
@@ -94,17 +95,13 @@ protected:
     // the given variables: a program that sees to the emulator itself.
     Outcome run_command(std::vector<std::string> argv, const std::vector<std::string> &variables)
     {
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("DISPMW_TRACE") || entry.starts_with("DISPMW_RECORD") ||
-                variable_of(entry, "LD_PRELOAD") || variable_of(entry, "LD_LIBRARY_PATH") ||
-                variable_of(entry, "DRVIPC_DRY_RUN") || variable_of(entry, "DISPSIM_SOCKET"))
-                continue;
-            env.emplace_back(entry);
-        }
-        env.insert(env.end(), variables.begin(), variables.end());
-        return launch(std::move(argv), std::move(env));
+        const std::vector<std::string> args(argv.begin() + 1, argv.end());
+        ProgramCommand command = program_command(kNative, argv.front(), args, variables, [](std::string_view e) {
+            return e.starts_with("DISPMW_TRACE") || e.starts_with("DISPMW_RECORD") ||
+                   variable_of(e, "LD_LIBRARY_PATH") || variable_of(e, "DRVIPC_DRY_RUN") ||
+                   variable_of(e, "DISPSIM_SOCKET");
+        });
+        return launch(std::move(command.argv), std::move(command.env));
     }
 
     Outcome launch(std::vector<std::string> argv, std::vector<std::string> env)
@@ -112,22 +109,11 @@ protected:
         const std::string program = argv.empty() ? std::string() : argv.front();
         const std::filesystem::path out = work_ / "stdout", err = work_ / "stderr";
         Outcome r;
+        ProgramCommand command{std::move(argv), std::move(env)};
+        std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
         const pid_t child = fork();
-        if (child == 0) {
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
-                _exit(126);
-            std::vector<char *> cargv, cenv;
-            for (std::string &a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            for (std::string &e : env)
-                cenv.push_back(e.data());
-            cenv.push_back(nullptr);
-            execve(cargv[0], cargv.data(), cenv.data());
-            _exit(127);
-        }
+        if (child == 0)
+            _exit(dispmw::test::exec_redirected(cargv.data(), cenv.data(), nullptr, out.c_str(), err.c_str()));
         EXPECT_GT(child, 0) << std::strerror(errno);
         if (child < 0)
             return r;

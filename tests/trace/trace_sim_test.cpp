@@ -41,42 +41,30 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
+using dispmw::test::exec_redirected;
+using dispmw::test::kNative;
+using dispmw::test::program_command;
+using dispmw::test::ProgramCommand;
 using dispmw::test::variable_of;
 
 class TraceSim : public SimTest {
 protected:
     Ran trace(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv{kCommand, "--", kDispctl};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("DISPMW_TRACE") || variable_of(entry, "LD_PRELOAD") ||
-                variable_of(entry, "LD_LIBRARY_PATH") || variable_of(entry, "DRVIPC_DRY_RUN") ||
-                variable_of(entry, "DISPSIM_SOCKET"))
-                continue;
-            env.emplace_back(entry);
-        }
-        env.push_back(std::string("LD_PRELOAD=") + kChunkMemory);
-        env.push_back("DISPSIM_SOCKET=" + daemon_.socket());
+        // dispmw-trace sees to the emulator itself: it runs natively.
+        std::vector<std::string> command_args{"--", kDispctl};
+        command_args.insert(command_args.end(), args.begin(), args.end());
+        ProgramCommand command = program_command(
+            kNative, kCommand, command_args,
+            {std::string("LD_PRELOAD=") + kChunkMemory, "DISPSIM_SOCKET=" + daemon_.socket()}, [](std::string_view e) {
+                return e.starts_with("DISPMW_TRACE") || variable_of(e, "LD_LIBRARY_PATH") ||
+                       variable_of(e, "DRVIPC_DRY_RUN") || variable_of(e, "DISPSIM_SOCKET");
+            });
 
         const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
-        std::vector<char *> cargv, cenv;
-        for (std::string &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (std::string &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        const pid_t child = dispmw::test::spawn([&] {
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
-                return 126;
-            execve(cargv[0], cargv.data(), cenv.data());
-            return 127;
-        });
+        std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
+        const pid_t child = dispmw::test::spawn(
+            [&] { return exec_redirected(cargv.data(), cenv.data(), nullptr, out.c_str(), err.c_str()); });
         const int status = dispmw::test::wait_child(child, 120);
         Ran r;
         r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

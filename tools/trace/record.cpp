@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/trace/record.h"
+#include "tools/trace/write_all.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,8 @@ namespace dispmw::trace_record {
 
 namespace {
 
+using trace_io::write_all;
+
 using recording::LineWriter;
 
 // Messages up to this long are decoded field by field beside their bytes.
@@ -37,19 +40,6 @@ uint64_t monotonic_ns() noexcept
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-void write_all(int fd, const char *data, std::size_t length) noexcept
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // the program goes on as it would have
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
 }
 
 // Room for one line: on the stack for the usual ones, mapped for a large

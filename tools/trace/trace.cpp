@@ -42,11 +42,14 @@
 #include "catalogue/catalogue.h"
 #include "channel/drvipc.h"
 #include "tools/trace/record.h"
+#include "tools/trace/write_all.h"
 #include "wire/record.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
 
 namespace {
+
+using dispmw::trace_io::write_all;
 
 using Transport = int32_t (*)(uint32_t, void *, uint32_t);
 using Ioctl = int (*)(int, unsigned long, ...);
@@ -179,19 +182,6 @@ const dispmw::wire::Tool *tool_of(uint32_t service, const void *message, uint32_
 // Trace files are moved up to here, out of the way of the low numbers that a
 // program which closes its inherited descriptors hands out again.
 constexpr int kFirstTraceFd = 200;
-
-void write_all(int fd, const char *data, std::size_t length) noexcept
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nowhere to trace to; the program goes on as it would have
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
 
 // A line about the tracer itself, on stderr, while it starts.  The parts
 // come from the environment too: anything but printable ASCII is escaped,
