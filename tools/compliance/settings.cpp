@@ -320,6 +320,16 @@ Outcome attempt(Check &check, const Signature &s, std::vector<Value> &args)
     return Outcome::Failed;
 }
 
+// A call a check goes on from: done, or the check ends (Not Supported when
+// the driver refuses the command for good).
+bool carried_out(Check &check, const Signature &s, std::vector<Value> &args)
+{
+    const Outcome outcome = attempt(check, s, args);
+    if (outcome == Outcome::Unsupported)
+        check.not_supported();
+    return outcome == Outcome::Done;
+}
+
 std::vector<Instance> instances(const Signature &s, const std::vector<std::size_t> &keys)
 {
     std::vector<Instance> out{primary(s, keys)};
@@ -369,16 +379,23 @@ std::optional<std::vector<Value>> read_state(Check &check, const Pair &p, const 
 
 // What an instance holds before a check changes it: read twice, which must
 // agree (nothing was set between), so that a stray answer is not what the
-// check later puts back.
-std::optional<std::vector<Value>> read_original(Check &check, const Pair &p, const Instance &at, Outcome *outcome)
+// check later puts back.  A query the driver refuses for good makes the
+// check Not Supported.
+std::optional<std::vector<Value>> read_original(Check &check, const Pair &p, const Instance &at)
 {
-    const std::optional<std::vector<Value>> first = read_state(check, p, at, outcome);
-    if (!first)
-        return first;
-    const std::string first_text = describe(last_exchange());
-    std::optional<std::vector<Value>> second = read_state(check, p, at, outcome);
-    if (!second)
-        return second;
+    Outcome outcome{};
+    std::optional<std::vector<Value>> first = read_state(check, p, at, &outcome);
+    std::optional<std::vector<Value>> second;
+    std::string first_text;
+    if (first) {
+        first_text = describe(last_exchange());
+        second = read_state(check, p, at, &outcome);
+    }
+    if (!second) {
+        if (outcome == Outcome::Unsupported)
+            check.not_supported();
+        return std::nullopt;
+    }
     for (std::size_t o = 0; o < second->size(); ++o)
         if (p.get->params[o].output() && !same(p.get->params[o], (*first)[o], (*second)[o])) {
             check.fail(first_text + ", then " + describe(last_exchange()) + " with nothing set between");
@@ -467,12 +484,9 @@ void check_setting(Check &check, const Pair &p, const Pair &restore)
 {
     const Instance at = primary(*p.set, p.set_keys);
     Outcome outcome{};
-    const std::optional<std::vector<Value>> before = read_original(check, p, at, &outcome);
-    if (!before) {
-        if (outcome == Outcome::Unsupported)
-            check.not_supported();
+    const std::optional<std::vector<Value>> before = read_original(check, p, at);
+    if (!before)
         return;
-    }
     remember(check, restore, at, *before);
     std::vector<Value> current = *before;
     unsigned n = 0;
@@ -484,10 +498,7 @@ void check_setting(Check &check, const Pair &p, const Pair &restore)
             args = set_args_variant(p, at, ++n);
         ++n;
         const std::vector<Value> sent = args;
-        outcome = attempt(check, *p.set, args);
-        if (outcome == Outcome::Unsupported)
-            check.not_supported();
-        if (outcome != Outcome::Done)
+        if (!carried_out(check, *p.set, args))
             return;
         const std::string set_text = describe(last_exchange());
         const std::optional<std::vector<Value>> got = read_state(check, p, at, &outcome);
@@ -512,18 +523,12 @@ void check_keys(Check &check, const Pair &p)
         Instance b = a;
         b[key_field(p.set->params[k])] = key_values(key_field(p.set->params[k]))[1];
         Outcome outcome{};
-        const std::optional<std::vector<Value>> read_a = read_original(check, p, a, &outcome);
-        if (!read_a) {
-            if (outcome == Outcome::Unsupported)
-                check.not_supported();
+        const std::optional<std::vector<Value>> read_a = read_original(check, p, a);
+        if (!read_a)
             return;
-        }
-        const std::optional<std::vector<Value>> read_b = read_original(check, p, b, &outcome);
-        if (!read_b) {
-            if (outcome == Outcome::Unsupported)
-                check.not_supported();
+        const std::optional<std::vector<Value>> read_b = read_original(check, p, b);
+        if (!read_b)
             return;
-        }
         remember(check, p, b, *read_b);
         remember(check, p, a, *read_a);
         unsigned n = 0;
@@ -531,10 +536,7 @@ void check_keys(Check &check, const Pair &p)
         while ((reads_back(p, args, *read_a, nullptr) || reads_back(p, args, *read_b, nullptr)) && n < 8)
             args = set_args_variant(p, b, ++n);
         const std::vector<Value> sent = args;
-        outcome = attempt(check, *p.set, args);
-        if (outcome == Outcome::Unsupported)
-            check.not_supported();
-        if (outcome != Outcome::Done)
+        if (!carried_out(check, *p.set, args))
             return;
         const std::string set_text = describe(last_exchange());
         const std::optional<std::vector<Value>> after_a = read_state(check, p, a, &outcome);
@@ -561,10 +563,7 @@ void check_range(Check &check, const Signature &get)
     for (const Instance &at : instances(get, keys)) {
         std::vector<Value> args = blank(get);
         put_keys(get, keys, at, args);
-        const Outcome outcome = attempt(check, get, args);
-        if (outcome == Outcome::Unsupported)
-            check.not_supported();
-        if (outcome != Outcome::Done)
+        if (!carried_out(check, get, args))
             return;
         in_range(check, get, last_exchange());
     }
@@ -647,13 +646,9 @@ void check_threads(Check &check, const std::vector<Pair> &pairs, std::size_t n, 
     }
     // Read and remember every instance first, on this thread.
     for (const Lane &l : ls) {
-        Outcome outcome{};
-        const std::optional<std::vector<Value>> before = read_original(check, *l.pair, l.at, &outcome);
-        if (!before) {
-            if (outcome == Outcome::Unsupported)
-                check.not_supported();
+        const std::optional<std::vector<Value>> before = read_original(check, *l.pair, l.at);
+        if (!before)
             return;
-        }
         remember(check, *l.pair, l.at, *before);
     }
     std::vector<std::string> findings(ls.size());
@@ -696,22 +691,15 @@ void check_latency(Check &check, const Signature &s, const Pair *restore)
     std::vector<Value> args = blank(s);
     if (restore != nullptr) {
         // A setter writes the value the instance holds, again and again.
-        Outcome outcome{};
-        const std::optional<std::vector<Value>> before = read_original(check, *restore, at, &outcome);
-        if (!before) {
-            if (outcome == Outcome::Unsupported)
-                check.not_supported();
+        const std::optional<std::vector<Value>> before = read_original(check, *restore, at);
+        if (!before)
             return;
-        }
         remember(check, *restore, at, *before);
         args = set_args_from(*restore, at, *before);
     } else {
         put_keys(s, keys, at, args);
     }
-    const Outcome outcome = attempt(check, s, args);
-    if (outcome == Outcome::Unsupported)
-        check.not_supported();
-    if (outcome != Outcome::Done)
+    if (!carried_out(check, s, args))
         return;
     const unsigned calls = check.options().latency_calls;
     std::vector<double> ms;
