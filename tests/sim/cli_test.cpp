@@ -20,6 +20,7 @@
 #include "catalogue/catalogue.h"
 #include "daemon_process.h"
 #include "sim/ctl/usage.h"
+#include "tools/common/bounded_json.h"
 #include "tools/common/nearest.h"
 
 namespace dispmw::sim {
@@ -35,6 +36,24 @@ std::string read_file(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+TEST(BoundedJson, RefusesNestingPastTheBoundBeforeBuildingIt)
+{
+    nlohmann::json out;
+    std::string why;
+    const std::string deep(200000, '[');
+    EXPECT_FALSE(tools::parse_bounded_json(deep, out, why));
+    EXPECT_EQ(why, "nested deeper than 64 levels");
+    EXPECT_TRUE(out.is_discarded());
+
+    const std::string at_bound = std::string(64, '[') + std::string(64, ']');
+    EXPECT_TRUE(tools::parse_bounded_json(at_bound, out, why)) << why;
+    EXPECT_FALSE(tools::parse_bounded_json("[" + at_bound + "]", out, why));
+
+    EXPECT_FALSE(tools::parse_bounded_json(R"({"a": tru})", out, why));
+    EXPECT_EQ(why.rfind("not JSON at byte ", 0), 0U) << why;
+    EXPECT_EQ(tools::quoted_excerpt(std::string(300, 'x')).size(), tools::kQuotedBytes + 3);
 }
 
 TEST(Usage, SuggestsTheNearestNameWithinTwoEdits)
