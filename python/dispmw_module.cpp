@@ -288,8 +288,7 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
         const auto at = std::find(e.args.begin(), e.args.end(), key);
         if (at == e.args.end()) {
             // As dispctl suggests a command or an option.
-            const std::string_view near =
-                dispmw::tools::nearest(key, e.args, std::max<std::size_t>(2, key.size() / 4));
+            const std::string_view near = dispmw::tools::nearest(key, e.args, std::max<std::size_t>(2, key.size() / 4));
             type_error(e, "no argument named '" + key + "'" +
                               (near.empty() ? std::string() : "; did you mean '" + std::string(near) + "'?"));
         }
@@ -528,9 +527,9 @@ std::string docstring(const Export &e)
 // loaded privately and the library's slots for exactly the names it takes
 // over are pointed at its definitions: the binding a preload would have
 // given the library, and nothing else in the process changes.
-constexpr std::array<const char *, 12> kChunkCalls = {
-    "open",   "open64",   "__open_2",       "__open64_2", "openat", "openat64", "__openat_2", "__openat64_2",
-    "ioctl", "__ioctl_time64", "close", "__close"};
+constexpr std::array<const char *, 12> kChunkCalls = {"open",   "open64",         "__open_2",   "__open64_2",
+                                                      "openat", "openat64",       "__openat_2", "__openat64_2",
+                                                      "ioctl",  "__ioctl_time64", "close",      "__close"};
 
 #if defined(__x86_64__)
 constexpr uint32_t kSlotTypes[] = {R_X86_64_JUMP_SLOT, R_X86_64_GLOB_DAT};
@@ -545,11 +544,23 @@ constexpr uint32_t kSlotTypes[] = {};
 #endif
 
 #if __ELF_NATIVE_CLASS == 64
-constexpr uint32_t reloc_type(ElfW(Xword) info) { return static_cast<uint32_t>(ELF64_R_TYPE(info)); }
-constexpr std::size_t reloc_symbol(ElfW(Xword) info) { return ELF64_R_SYM(info); }
+constexpr uint32_t reloc_type(ElfW(Xword) info)
+{
+    return static_cast<uint32_t>(ELF64_R_TYPE(info));
+}
+constexpr std::size_t reloc_symbol(ElfW(Xword) info)
+{
+    return ELF64_R_SYM(info);
+}
 #else
-constexpr uint32_t reloc_type(ElfW(Word) info) { return ELF32_R_TYPE(info); }
-constexpr std::size_t reloc_symbol(ElfW(Word) info) { return ELF32_R_SYM(info); }
+constexpr uint32_t reloc_type(ElfW(Word) info)
+{
+    return ELF32_R_TYPE(info);
+}
+constexpr std::size_t reloc_symbol(ElfW(Word) info)
+{
+    return ELF32_R_SYM(info);
+}
 #endif
 
 struct LoadedObject {
@@ -703,10 +714,11 @@ void use_chunk_stand_in(const std::string &path)
     const auto walk = [&](uintptr_t table, std::size_t bytes, bool with_addend) {
         if (table == 0 || redirected < 0)
             return;
-        const int n = with_addend ? redirect_relocs(library, reinterpret_cast<const ElfW(Rela) *>(table), bytes,
-                                                    symbols, strings, standin, standin_info.dli_fbase, relro_start, relro_end, &error)
-                                  : redirect_relocs(library, reinterpret_cast<const ElfW(Rel) *>(table), bytes,
-                                                    symbols, strings, standin, standin_info.dli_fbase, relro_start, relro_end, &error);
+        const int n = with_addend
+                          ? redirect_relocs(library, reinterpret_cast<const ElfW(Rela) *>(table), bytes, symbols,
+                                            strings, standin, standin_info.dli_fbase, relro_start, relro_end, &error)
+                          : redirect_relocs(library, reinterpret_cast<const ElfW(Rel) *>(table), bytes, symbols,
+                                            strings, standin, standin_info.dli_fbase, relro_start, relro_end, &error);
         redirected = n < 0 ? -1 : redirected + n;
     };
     walk(jmprel, jmprel_bytes, jmprel_kind == DT_RELA);

@@ -236,9 +236,11 @@ class Simulator:
             raise SimulatorError(f"dispsimd did not start: {said()} ({how})", status)
         # Listening is not yet serving: one control request answered is.
         try:
-            self._dispsim("status", "--json")
+            self._request("status", "--json")
         except SimulatorError as e:
-            raise SimulatorError(f"dispsimd does not answer: {e} (it said {said()})") from None
+            status = process.poll()
+            ended = "" if status is None else f", exit status {status}"
+            raise SimulatorError(f"dispsimd does not answer: {e} (it said {said()}{ended})", status) from None
 
     def stop(self) -> None:
         """Ends the daemon as SIGTERM does (SIGKILL after 10 s); removes the folder.
@@ -282,6 +284,9 @@ class Simulator:
     def _dispsim(self, *args: str, binary: bool = False):
         if not self.running:
             raise SimulatorError("the simulator is not running")
+        return self._request(*args, binary=binary)
+
+    def _request(self, *args: str, binary: bool = False):
         done = subprocess.run([str(self.control), "--socket", str(self.socket), *args], capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=30)
         if done.returncode != 0:

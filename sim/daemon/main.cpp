@@ -84,10 +84,9 @@ std::optional<uint64_t> parse_size(std::string_view text)
 constexpr uint64_t kMaxFaultFile = 1u << 20;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",         "--carveout-size", "--faults",    "--no-faults",   "--trace",
-    "--trace-max-size", "--trace-format",  "--no-trace",  "--http",        "--state",
-    "--help",           "--version",       "--misbehave", "--answer-from", "--strict",
-    "--watch-fd",
+    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
+    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",
 };
 
 int usage_error(const std::string &line)
