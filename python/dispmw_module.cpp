@@ -6,9 +6,9 @@
 // Each call checks every argument before the export is called (ValueError
 // names the argument and its range), releases the GIL around the call, and
 // raises dispmw.CallError when the export answers 1 (KeyboardInterrupt when
-// a Ctrl-C came during the call).  The driver's own result
-// is known where this module's IPC_FunctionCall stands in front of the
-// platform's (or the simulator's stand-in), as dispctl's does.
+// a Ctrl-C came during the call).  The driver's own result is known where
+// this module's IPC_FunctionCall stands in front of the platform's (or the
+// simulator's stand-in), as dispctl's does.
 #include <dlfcn.h>
 #include <link.h>
 #include <pybind11/pybind11.h>
