@@ -64,7 +64,7 @@ def test_a_refused_route_is_reported(dispsim):
 
 def test_the_panel_calibration_block_comes_back(dispsim):
     calibration = bytes((i * 7) & 0xFF for i in range(256))
-    dispmw.panel_tool_write((0x0CA1, 0, len(calibration), 0), calibration, 4096)
+    dispmw.panel_tool_write((0x0CA1, 0, len(calibration), 0), 4096, calibration)
     header, payload = dispmw.panel_tool_read((0x0CA1, 0, 0, 1), 4096)
     assert payload == calibration
     assert header[2] == len(calibration)

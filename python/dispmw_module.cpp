@@ -5,11 +5,15 @@
 //
 // Each call checks every argument before the export is called (ValueError
 // names the argument and its range), releases the GIL around the call, and
-// raises dispmw.CallError when the export answers 1.  The driver's own result
-// is known where this module's IPC_FunctionCall stands in front of the
-// platform's (or the simulator's stand-in), as dispctl's does.
+// raises dispmw.CallError when the export answers 1 (KeyboardInterrupt when
+// a Ctrl-C came during the call).  The driver's own result is known where
+// this module's IPC_FunctionCall stands in front of the platform's (or the
+// simulator's stand-in), as dispctl's does.
 #include <dlfcn.h>
+#include <link.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,8 +21,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +33,7 @@
 #include "channel/drvipc.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
+#include "tools/common/nearest.h"
 #include "tools/common/next_transport.h"
 
 namespace py = pybind11;
@@ -187,6 +194,10 @@ int64_t integer(const Export &e, py::handle obj, const std::string &what, unsign
 {
     PyObject *index = PyNumber_Index(obj.ptr());
     if (index == nullptr) {
+        // An __index__ of its own that raised: its error, as it raised it.
+        const PyNumberMethods *number = Py_TYPE(obj.ptr())->tp_as_number;
+        if (number != nullptr && number->nb_index != nullptr)
+            throw py::error_already_set();
         PyErr_Clear();
         type_error(e, what + " must be an int, not " + std::string(Py_TYPE(obj.ptr())->tp_name));
     }
@@ -276,8 +287,12 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
     for (auto item : kwargs) {
         const std::string key = item.first.cast<std::string>();
         const auto at = std::find(e.args.begin(), e.args.end(), key);
-        if (at == e.args.end())
-            type_error(e, "no argument named '" + key + "'");
+        if (at == e.args.end()) {
+            // As dispctl suggests a command or an option.
+            const std::string_view near = dispmw::tools::nearest(key, e.args, std::max<std::size_t>(2, key.size() / 4));
+            type_error(e, "no argument named '" + key + "'" +
+                              (near.empty() ? std::string() : "; did you mean '" + std::string(near) + "'?"));
+        }
         const auto k = static_cast<std::size_t>(at - e.args.begin());
         if (given[k])
             type_error(e, "'" + key + "' given twice, by position and by name");
@@ -403,6 +418,10 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
         result = sig::call(s, values);
         note = t_note;
     }
+    // A Ctrl-C during the call (the transport gives up on EINTR) is the
+    // caller's answer, whatever the call answered.
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
     if (!result)
         throw std::logic_error(e.name + ": the signature table refused the arguments");
     if (s.has_result && *result != 0) {
@@ -501,6 +520,218 @@ std::string docstring(const Export &e)
     return doc;
 }
 
+// --- The simulator's chunk memory without a preload -------------------------
+// The library reaches /dev/chunkmem through open, ioctl and close, bound in
+// its own GOT.  The stand-in (libdispsim-chunkmem.so) takes those names over
+// when preloaded; loaded later, even with RTLD_GLOBAL, it comes after the C
+// library in the global scope and would never be found.  So the stand-in is
+// loaded privately and the library's slots for exactly the names it takes
+// over are pointed at its definitions: the binding a preload would have
+// given the library, and nothing else in the process changes.
+constexpr std::array<const char *, 12> kChunkCalls = {"open",   "open64",         "__open_2",   "__open64_2",
+                                                      "openat", "openat64",       "__openat_2", "__openat64_2",
+                                                      "ioctl",  "__ioctl_time64", "close",      "__close"};
+
+#if defined(__x86_64__)
+constexpr uint32_t kSlotTypes[] = {R_X86_64_JUMP_SLOT, R_X86_64_GLOB_DAT};
+#elif defined(__aarch64__)
+constexpr uint32_t kSlotTypes[] = {R_AARCH64_JUMP_SLOT, R_AARCH64_GLOB_DAT};
+#elif defined(__i386__)
+constexpr uint32_t kSlotTypes[] = {R_386_JMP_SLOT, R_386_GLOB_DAT};
+#elif defined(__arm__)
+constexpr uint32_t kSlotTypes[] = {R_ARM_JUMP_SLOT, R_ARM_GLOB_DAT};
+#else
+constexpr uint32_t kSlotTypes[] = {};
+#endif
+
+#if __ELF_NATIVE_CLASS == 64
+constexpr uint32_t reloc_type(ElfW(Xword) info)
+{
+    return static_cast<uint32_t>(ELF64_R_TYPE(info));
+}
+constexpr std::size_t reloc_symbol(ElfW(Xword) info)
+{
+    return ELF64_R_SYM(info);
+}
+#else
+constexpr uint32_t reloc_type(ElfW(Word) info)
+{
+    return ELF32_R_TYPE(info);
+}
+constexpr std::size_t reloc_symbol(ElfW(Word) info)
+{
+    return ELF32_R_SYM(info);
+}
+#endif
+
+struct LoadedObject {
+    uintptr_t inside = 0; // an address within it
+    ElfW(Addr) base = 0;
+    const ElfW(Phdr) *phdr = nullptr;
+    ElfW(Half) phnum = 0;
+};
+
+int find_object(dl_phdr_info *info, std::size_t, void *data)
+{
+    auto *o = static_cast<LoadedObject *>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && o->inside >= start && o->inside < start + ph.p_memsz) {
+            o->base = info->dlpi_addr;
+            o->phdr = info->dlpi_phdr;
+            o->phnum = info->dlpi_phnum;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Writes one slot, through a read-only (RELRO) page when it lies in one.
+bool write_slot(uintptr_t slot, void *value, uintptr_t relro_start, uintptr_t relro_end)
+{
+    const bool read_only = slot >= relro_start && slot < relro_end;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void *first = reinterpret_cast<void *>(slot & ~(page - 1));
+    if (read_only && ::mprotect(first, page, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    __atomic_store_n(reinterpret_cast<void **>(slot), value, __ATOMIC_RELEASE);
+    if (read_only)
+        static_cast<void>(::mprotect(first, page, PROT_READ));
+    return true;
+}
+
+template <typename Reloc>
+int redirect_relocs(const LoadedObject &o, const Reloc *relocs, std::size_t bytes, const ElfW(Sym) * symbols,
+                    const char *strings, void *standin, const void *standin_base, uintptr_t relro_start,
+                    uintptr_t relro_end, std::string *error)
+{
+    int done = 0;
+    for (std::size_t k = 0; k < bytes / sizeof(Reloc); ++k) {
+        const Reloc &r = relocs[k];
+        const auto type = reloc_type(r.r_info);
+        if (std::find(std::begin(kSlotTypes), std::end(kSlotTypes), type) == std::end(kSlotTypes))
+            continue;
+        const char *name = strings + symbols[reloc_symbol(r.r_info)].st_name;
+        if (std::find_if(kChunkCalls.begin(), kChunkCalls.end(),
+                         [&](const char *c) { return std::strcmp(c, name) == 0; }) == kChunkCalls.end())
+            continue;
+        // Only the stand-in's own definitions, never the C library's behind it.
+        void *target = ::dlsym(standin, name);
+        if (Dl_info from{}; target == nullptr || ::dladdr(target, &from) == 0 || from.dli_fbase != standin_base)
+            continue;
+        if (!write_slot(o.base + r.r_offset, target, relro_start, relro_end)) {
+            *error = std::string("cannot make the library's slot of ") + name + " writable: " + std::strerror(errno);
+            return -1;
+        }
+        ++done;
+    }
+    return done;
+}
+
+// Loads the stand-in at `path` and binds the library's chunk device calls to it.
+void use_chunk_stand_in(const std::string &path)
+{
+    static std::string bound; // the stand-in the library's slots point at
+    if (!bound.empty()) {
+        if (bound == path)
+            return;
+        throw std::runtime_error("the library's chunk device calls go to " + bound + " already, not " + path);
+    }
+    void *standin = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (standin == nullptr)
+        throw std::runtime_error(std::string("cannot load the chunk memory stand-in: ") + ::dlerror());
+    // The object that defines the stand-in's open(): the stand-in itself.
+    Dl_info standin_info{};
+    void *its_open = ::dlsym(standin, "open");
+    void *libc_open = ::dlsym(RTLD_DEFAULT, "open");
+    Dl_info libc_info{};
+    if (its_open == nullptr || ::dladdr(its_open, &standin_info) == 0 || ::dladdr(libc_open, &libc_info) == 0 ||
+        standin_info.dli_fbase == libc_info.dli_fbase)
+        throw std::runtime_error(path + " defines no open() of its own: no chunk memory stand-in");
+    LoadedObject library;
+    library.inside = reinterpret_cast<uintptr_t>(&MID_DISP_SetSrcWin);
+    if (::dl_iterate_phdr(find_object, &library) == 0)
+        throw std::runtime_error("libdispmw.so is not among the process's objects");
+
+    const ElfW(Dyn) *dynamic = nullptr;
+    uintptr_t relro_start = 0, relro_end = 0;
+    for (ElfW(Half) i = 0; i < library.phnum; ++i) {
+        const ElfW(Phdr) &ph = library.phdr[i];
+        if (ph.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn) *>(library.base + ph.p_vaddr);
+        if (ph.p_type == PT_GNU_RELRO) {
+            relro_start = library.base + ph.p_vaddr;
+            relro_end = relro_start + ph.p_memsz;
+        }
+    }
+    if (dynamic == nullptr)
+        throw std::runtime_error("libdispmw.so has no dynamic section");
+    // The loader has relocated these addresses in place on most targets;
+    // where it has not, they are offsets from the base.
+    const auto at = [&](ElfW(Addr) a) { return a < library.base ? library.base + a : a; };
+    const ElfW(Sym) *symbols = nullptr;
+    const char *strings = nullptr;
+    uintptr_t jmprel = 0, rela = 0, rel = 0;
+    std::size_t jmprel_bytes = 0, rela_bytes = 0, rel_bytes = 0;
+    ElfW(Sxword) jmprel_kind = 0;
+    for (const ElfW(Dyn) *d = dynamic; d->d_tag != DT_NULL; ++d) {
+        switch (d->d_tag) {
+        case DT_SYMTAB:
+            symbols = reinterpret_cast<const ElfW(Sym) *>(at(d->d_un.d_ptr));
+            break;
+        case DT_STRTAB:
+            strings = reinterpret_cast<const char *>(at(d->d_un.d_ptr));
+            break;
+        case DT_JMPREL:
+            jmprel = at(d->d_un.d_ptr);
+            break;
+        case DT_PLTRELSZ:
+            jmprel_bytes = d->d_un.d_val;
+            break;
+        case DT_PLTREL:
+            jmprel_kind = static_cast<ElfW(Sxword)>(d->d_un.d_val);
+            break;
+        case DT_RELA:
+            rela = at(d->d_un.d_ptr);
+            break;
+        case DT_RELASZ:
+            rela_bytes = d->d_un.d_val;
+            break;
+        case DT_REL:
+            rel = at(d->d_un.d_ptr);
+            break;
+        case DT_RELSZ:
+            rel_bytes = d->d_un.d_val;
+            break;
+        default:
+            break;
+        }
+    }
+    if (symbols == nullptr || strings == nullptr)
+        throw std::runtime_error("libdispmw.so has no symbol table");
+    std::string error;
+    int redirected = 0;
+    const auto walk = [&](uintptr_t table, std::size_t bytes, bool with_addend) {
+        if (table == 0 || redirected < 0)
+            return;
+        const int n = with_addend
+                          ? redirect_relocs(library, reinterpret_cast<const ElfW(Rela) *>(table), bytes, symbols,
+                                            strings, standin, standin_info.dli_fbase, relro_start, relro_end, &error)
+                          : redirect_relocs(library, reinterpret_cast<const ElfW(Rel) *>(table), bytes, symbols,
+                                            strings, standin, standin_info.dli_fbase, relro_start, relro_end, &error);
+        redirected = n < 0 ? -1 : redirected + n;
+    };
+    walk(jmprel, jmprel_bytes, jmprel_kind == DT_RELA);
+    walk(rela, rela_bytes, true);
+    walk(rel, rel_bytes, false);
+    if (redirected < 0)
+        throw std::runtime_error(error);
+    if (redirected == 0)
+        throw std::runtime_error("libdispmw.so imports none of the chunk device's calls by a slot of its own");
+    bound = path;
+}
+
 // The version of the libdispmw.so this process loaded, from its file name
 // (libdispmw.so.1.0.0); the one built against when the name tells none.
 std::string library_version()
@@ -551,6 +782,11 @@ PYBIND11_MODULE(_dispmw, m)
         e->s = &s;
         e->name = py_name(s.command);
         e->order = sig::argument_order(s);
+        // A tool's payload comes last, as dispctl takes it (--in FILE after
+        // HEADER CHUNK-SIZE).
+        if (s.tool())
+            std::stable_partition(e->order.begin(), e->order.end(),
+                                  [&](std::size_t i) { return s.params[i].type != sig::Type::Block; });
         for (std::size_t i : e->order)
             e->args.push_back(py_name(s.params[i].option));
         for (std::size_t i = 0; i < s.params.size(); ++i) {
@@ -594,6 +830,9 @@ PYBIND11_MODULE(_dispmw, m)
             py::arg("tuple") = e->tuple, py::arg("has_result") = s.has_result));
     }
     m.attr("_exports") = exports;
+    m.def("_use_chunk_stand_in", &use_chunk_stand_in,
+          "_use_chunk_stand_in(path)\n--\n\nBinds the library's chunk device calls to the stand-in at path "
+          "(dispmw.sim does, for a simulator of its own).");
     m.attr("__version__") = DISPMW_VERSION_STRING;
     m.def("library_version", &library_version,
           "library_version()\n--\n\nThe version of the libdispmw.so that this process loaded, as its file name "

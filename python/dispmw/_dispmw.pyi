@@ -324,7 +324,7 @@ def set_video_fca(video: int, fca: VideoFca) -> None:
 def get_video_fca(video: int) -> VideoFca:
     """Read the colour adjustment of a video plane. (MID_DISP_Get_Video_FCA)"""
 
-def panel_tool_write(header: Sequence[int] | None, payload: bytes | bytearray | memoryview, chunk_size: int) -> None:
+def panel_tool_write(header: Sequence[int] | None, chunk_size: int, payload: bytes | bytearray | memoryview) -> None:
     """Hand a header and its payload to the panel tool. (MID_DISP_Panel_Tool_WRITE)"""
 
 def panel_tool_read(header: Sequence[int], chunk_size: int) -> PanelToolRead:

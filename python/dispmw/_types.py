@@ -48,3 +48,7 @@ class CallError(Exception):
 
     def __reduce__(self):
         return (type(self), (self.function, self.result, str(self)))
+
+
+# Shown, pickled and documented as dispmw.CallError, the name callers use.
+CallError.__module__ = "dispmw"

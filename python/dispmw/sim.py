@@ -9,9 +9,13 @@
         r, g, b = sim.pixel(960, 540)
 
 As `dispsim run` does: the daemon listens on a socket in a fresh private
-(0700) directory, the caller waits until it listens, and the stop is
-SIGTERM, then SIGKILL after 10 s; the directory goes with it.  The control
-goes through the `dispsim` tool beside the daemon.
+(0700) directory; start() returns once it answers a control request.  The
+daemon watches a pipe whose other end only this process holds, so it ends
+with this process however that ends, and a shell around it removes the
+directory; stop() closes the pipe (the daemon stops as at SIGTERM; SIGKILL
+after 10 s).  The control goes through the `dispsim` tool beside the daemon.
+The module's tool transfers reach the simulator's chunk memory without a
+preload: start() binds the library's chunk device calls to the stand-in.
 
 The parts are found as `dispsim run` finds them: $DISPSIM_DAEMON, else the
 build tree this package was built in (<build>/sim/dispsimd), else dispsimd
@@ -29,10 +33,11 @@ import sysconfig
 import tempfile
 import threading
 import time
+import warnings
 from pathlib import Path
 from typing import List, Optional
 
-from . import _png
+from . import _dispmw, _png
 
 CHUNKMEM = "libdispsim-chunkmem.so"
 _READY_TIMEOUT = 10.0
@@ -40,7 +45,18 @@ _STOP_TIMEOUT = 10.0
 
 
 class SimulatorError(RuntimeError):
-    """The simulator could not be found, started or steered."""
+    """The simulator could not be found, started or steered.
+
+    status: the daemon's exit status when it ended at the start, else None.
+    """
+
+    def __init__(self, message: str, status: Optional[int] = None) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+# The daemon's parent: waits for it, removes its folder, answers its status.
+_WRAPPER = 'folder=$1; shift; "$@"; status=$?; rm -rf -- "$folder"; exit "$status"'
 
 
 def _is_file(path) -> bool:
@@ -98,12 +114,34 @@ def find_chunkmem(daemon: Optional[Path] = None) -> Path:
 
 
 def chunkmem_loaded() -> bool:
-    """Whether this process has the chunk memory stand-in (preloaded)."""
+    """Whether this process has the chunk memory stand-in, preloaded or bound by a Simulator."""
     try:
         with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
             return any(line.rstrip().endswith("/" + CHUNKMEM) for line in maps)
     except OSError:
         return False
+
+
+_bound_chunkmem: Optional[Path] = None
+
+
+def _reach_chunk_memory(daemon: Path) -> None:
+    """Binds the library's chunk device calls to the simulator's stand-in, once per process.
+
+    A preloaded stand-in (dispsim run, LD_PRELOAD) serves the library
+    already; else the module binds the library's own open, ioctl and close
+    to it, so no re-exec and no preload is needed.
+    """
+    global _bound_chunkmem
+    if _bound_chunkmem is not None or chunkmem_loaded():
+        return
+    try:
+        path = find_chunkmem(daemon)
+        _dispmw._use_chunk_stand_in(str(path))
+    except (SimulatorError, RuntimeError) as e:
+        warnings.warn(f"dispmw: {e}: tool transfers will fail", RuntimeWarning, stacklevel=3)
+        return
+    _bound_chunkmem = path
 
 
 class Simulator:
@@ -119,57 +157,114 @@ class Simulator:
         self._process: Optional[subprocess.Popen] = None
         self._stderr: List[str] = []
         self._trace_mark = 0
-        self._saved_socket = None
+        self._saved_socket: Optional[str] = None
+        self._pointed = False
+        self._watch: Optional[int] = None
 
     # --- life -------------------------------------------------------------
     def start(self, point_module: bool = True) -> "Simulator":
-        """Starts the daemon and waits until it listens; points DISPSIM_SOCKET at it."""
+        """Starts the daemon and returns once it answers; points DISPSIM_SOCKET at it.
+
+        Any failure is a SimulatorError, with what the daemon said and its
+        exit status when it ended.
+        """
+        if self._process is not None:
+            raise SimulatorError("the simulator is running already")
         base = os.environ.get("TMPDIR") or "/tmp"
-        self.directory = Path(tempfile.mkdtemp(prefix="dispsim-", dir=base))
-        os.chmod(self.directory, 0o700)
+        try:
+            self.directory = Path(tempfile.mkdtemp(prefix="dispsim-", dir=base))
+            os.chmod(self.directory, 0o700)
+        except OSError as e:
+            self.directory = None
+            raise SimulatorError(f"cannot make the simulator's folder in {base} (TMPDIR): {e.strerror}") from None
+        try:
+            self._launch()
+        except BaseException:
+            self.stop()
+            raise
+        if point_module:
+            _reach_chunk_memory(self.daemon)
+            self._saved_socket = os.environ.get("DISPSIM_SOCKET")
+            os.environ["DISPSIM_SOCKET"] = str(self.socket)
+            self._pointed = True
+        return self
+
+    def _launch(self) -> None:
         self.socket = self.directory / "driver"
         self.trace_file = self.directory / "trace.json"
-        command = [str(self.daemon), "--socket", str(self.socket), "--trace", str(self.trace_file),
-                   "--trace-format", "json", *self._extra]
+        self._stderr = []
+        # The daemon stops when the write end of this pipe closes: at stop(),
+        # or when this process ends however it ends (SIGKILL too).  The shell
+        # around it, as small a parent as there is, removes the folder after.
+        watch_read, self._watch = os.pipe()
+        command = ["/bin/sh", "-c", _WRAPPER, "dispsimd", str(self.directory), str(self.daemon),
+                   "--socket", str(self.socket), "--trace", str(self.trace_file), "--trace-format", "json",
+                   "--watch-fd", str(watch_read), *self._extra]
         env = dict(os.environ)
         env.pop("LD_PRELOAD", None)  # the daemon needs no stand-in
-        self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE, env=env, start_new_session=True)
+        try:
+            self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.PIPE, env=env, start_new_session=True,
+                                             pass_fds=(watch_read,))
+        except OSError as e:
+            raise SimulatorError(f"cannot start {self.daemon}: {e.strerror}") from None
+        finally:
+            os.close(watch_read)
         ready = threading.Event()
+        process = self._process
 
         def drain():
-            for raw in self._process.stderr:
+            for raw in process.stderr:
                 line = raw.decode("utf-8", "replace").rstrip("\n")
                 self._stderr.append(line)
                 if line.startswith("dispsimd: listening on"):
                     ready.set()
+            process.stderr.close()
             ready.set()
 
         threading.Thread(target=drain, name="dispsimd-stderr", daemon=True).start()
-        if not ready.wait(_READY_TIMEOUT) or self._process.poll() is not None:
-            said = "; ".join(self._stderr) or "nothing"
-            self.stop()
-            raise SimulatorError(f"dispsimd did not start ({said})")
-        if point_module:
-            self._saved_socket = os.environ.get("DISPSIM_SOCKET")
-            os.environ["DISPSIM_SOCKET"] = str(self.socket)
-        return self
+        listening = ready.wait(_READY_TIMEOUT)
+        said = lambda: "; ".join(self._stderr) or "nothing"  # noqa: E731
+        if not listening:
+            raise SimulatorError(f"dispsimd did not start within {_READY_TIMEOUT:g} s (it said {said()})")
+        if not any(line.startswith("dispsimd: listening on") for line in self._stderr):
+            try:
+                status = process.wait(_STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                status = None
+            how = "still running" if status is None else f"exit status {status}"
+            raise SimulatorError(f"dispsimd did not start: {said()} ({how})", status)
+        # Listening is not yet serving: one control request answered is.
+        try:
+            self._request("status", "--json")
+        except SimulatorError as e:
+            status = process.poll()
+            ended = "" if status is None else f", exit status {status}"
+            raise SimulatorError(f"dispsimd does not answer: {e} (it said {said()}{ended})", status) from None
 
     def stop(self) -> None:
-        """SIGTERM, then SIGKILL after 10 s; removes the directory."""
+        """Ends the daemon as SIGTERM does (SIGKILL after 10 s); removes the folder.
+
+        Puts back the DISPSIM_SOCKET that start() replaced.
+        """
         process, self._process = self._process, None
+        watch, self._watch = self._watch, None
+        if watch is not None:
+            os.close(watch)
         if process is not None:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(_STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
                 try:
-                    process.wait(_STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait()
         if self.directory is not None:
             shutil.rmtree(self.directory, ignore_errors=True)
             self.directory = None
-        if os.environ.get("DISPSIM_SOCKET") == str(self.socket):
+        if self._pointed:
+            self._pointed = False
             if self._saved_socket is None:
                 os.environ.pop("DISPSIM_SOCKET", None)
             else:
@@ -189,6 +284,9 @@ class Simulator:
     def _dispsim(self, *args: str, binary: bool = False):
         if not self.running:
             raise SimulatorError("the simulator is not running")
+        return self._request(*args, binary=binary)
+
+    def _request(self, *args: str, binary: bool = False):
         done = subprocess.run([str(self.control), "--socket", str(self.socket), *args], capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=30)
         if done.returncode != 0:

@@ -50,7 +50,9 @@ def test_every_export_is_a_function_with_dispctls_arguments_and_outputs():
         fn = getattr(dispmw, name, None)
         assert callable(fn), f"{command['function']}: no dispmw.{name}"
         params = list(inspect.signature(fn).parameters)
-        assert params == [py(a["name"]) for a in command["arguments"]], name
+        # dispctl's order, a block (--in FILE) after the positional arguments.
+        arguments = sorted(command["arguments"], key=lambda a: a["type"] == "block")
+        assert params == [py(a["name"]) for a in arguments], name
         assert command["function"] in fn.__doc__
         outputs = [o[0] for o in next(e for e in dispmw._exports if e["name"] == name)["outputs"]]
         assert outputs == [py(o) for o in command["outputs"]], name
@@ -95,17 +97,22 @@ BAD_ARGUMENTS = [
     ("set_saturation(0, float('nan'))", ValueError, ["saturation is nan, not a finite number"]),
     ("set_saturation(0, 10**400)", ValueError, ["saturation is 1000", "beyond a double"]),
     ("set_saturation(0, '0.5')", TypeError, ["saturation must be a float"]),
-    ("set_hue(0, 1.0)", TypeError, ["hue must be an int, not float"]),
     ("set_hue(0)", TypeError, ["missing argument 'hue'"]),
     ("set_hue(0, 1, 2)", TypeError, ["takes 2 arguments, 3 were given"]),
-    ("set_hue(0, hu=1)", TypeError, ["no argument named 'hu'"]),
+    ("set_hue(disp=0, hu=3)", TypeError, ["no argument named 'hu'; did you mean 'hue'?"]),
+    ("set_disp_win(1, 0, wni=(0, 0, 1, 1))", TypeError, ["no argument named 'wni'; did you mean 'win'?"]),
+    ("set_hue(0, 1.0)", TypeError, ["hue must be an int, not float"]),
+    ("set_hue(0, type('Index', (), {'__index__': lambda self: (_ for _ in ()).throw(RuntimeError('no index'))})())",
+     RuntimeError, ["no index"]),
+    ("set_hue(0, colour=1)", TypeError, ["set_hue: no argument named 'colour'"]),  # nothing near
     ("set_hue(0, 1, disp=0)", TypeError, ["'disp' given twice"]),
     ("pq_entry(bytes(831))", ValueError, ["exactly 832 bytes, not 831"]),
     ("sdbg_cmd_read(bytes(17))", ValueError, ["exactly 16 bytes, not 17"]),
     ("sdbg_cmd_write('x' * 16)", TypeError, ["record must be bytes"]),
     ("direct_flip_buffer_ex(0, 0, 0, bytes(257))", ValueError, ["at most 256 bytes, not 257"]),
     ("pq_tool_write((0, 5, 0, 0), bytes(4))", ValueError, ["word 1 gives 5 payload bytes, the payload holds 4"]),
-    ("panel_tool_write((1, 0, 0, 0), b'ab', 64)", ValueError, ["word 2 gives 0 payload bytes"]),
+    ("panel_tool_write((1, 0, 0, 0), 64, b'ab')", ValueError, ["word 2 gives 0 payload bytes"]),
+    ("panel_tool_write((1, 0, 2, 0), b'ab', 64)", TypeError, ["chunk_size must be an int, not bytes"]),
     ("panel_tool_read((1, 0, 0, 1), 0xFFFFFFFF)", ValueError, ["a chunk of more than"]),
     ("panel_tool_read((1, 0, 0, 2**32), 64)", ValueError, ["header[3] is 4294967296"]),
 ]
@@ -136,6 +143,8 @@ def test_a_wrong_argument_raises_before_any_call():
         assert got_kind == kind.__name__, f"{call}: {got_kind} {message}"
         for w in words:
             assert w in message, f"{call}: {message!r} lacks {w!r}"
+        if "no argument named" in message and "did you mean" not in " ".join(words):
+            assert "did you mean" not in message, message
     # Nothing reached the transport before the good call; that one did.
     before, _, after = err.partition("case good")
     assert "drvipc:" not in before, before
@@ -209,13 +218,16 @@ def test_a_failed_call_raises_call_error_with_the_drivers_result():
         again = pickle.loads(pickle.dumps(e))
         print(again.function, again.result)
     print(dispmw.get_version())
+    dispmw.set_hue(0, 0x33)  # uncaught: the traceback's last line
     """
     status, out, err = run_child(code, DISPSIM_SOCKET="/nonexistent/driver")
-    assert status == 0, err
+    assert status == 1, err
     lines = out.splitlines()
     assert lines[0] == "MID_DISP_SetHue -107 MID_DISP_SetHue: the driver answered -107"
     assert lines[1] == "MID_DISP_SetHue -107"
     assert lines[2] == "0"  # get_version has no result: it never raises
+    # Shown by the name callers write.
+    assert err.splitlines()[-1] == "dispmw.CallError: MID_DISP_SetHue: the driver answered -107", err
     assert issubclass(dispmw.CallError, Exception)
 
 
@@ -226,3 +238,7 @@ def test_help_shows_each_argument_with_its_range():
         assert words in doc
     assert "None then" in dispmw.get_dtg_format.__doc__
     assert str(inspect.signature(dispmw.panel_tool_read)) == "(header, chunk_size)"
+    # dispctl panel-tool-write [HEADER] CHUNK-SIZE --in FILE
+    assert str(inspect.signature(dispmw.panel_tool_write)) == "(header, chunk_size, payload)"
+    for words in ("comp0 (u8, 0 to 255): Y, the luma", "comp1 (u8, 0 to 255): Cb,", "comp2 (u8, 0 to 255): Cr,"):
+        assert words in dispmw.set_bg_color.__doc__

@@ -2,10 +2,12 @@
 """The module against the driver simulator, through the dispsim fixture."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -100,25 +102,27 @@ def test_a_reply_out_of_range_leaves_the_output_none(dispsim):
 def test_a_failure_before_the_driver_has_no_result(dispsim):
     dispsim.fault("fail chunk-alloc")
     with pytest.raises(dispmw.CallError) as failed:
-        dispmw.panel_tool_write(None, b"abcd", 256)
+        dispmw.panel_tool_write(None, 256, b"abcd")
     assert failed.value.function == "MID_DISP_Panel_Tool_WRITE"
     assert failed.value.result is None
     assert "failed before the driver" in str(failed.value)
 
 
 def test_tool_blocks_round_trip(dispsim):
-    assert sim.chunkmem_loaded()  # the plugin ran pytest again with the stand-in
+    assert "libdispsim-chunkmem" not in os.environ.get("LD_PRELOAD", "")  # bound by the Simulator, in process
     payload = bytes(range(256)) * 3
-    dispmw.panel_tool_write((0xCA1, 0, len(payload), 0), payload, 4096)
+    dispmw.panel_tool_write((0xCA1, 0, len(payload), 0), 4096, payload)
     header, back = dispmw.panel_tool_read((0xCA1, 0, 0, 0), 4096)
     assert back == payload and header[2] == len(payload)
+    dispmw.panel_tool_write(payload=payload[:16], chunk_size=4096, header=(0xCA2, 0, 16, 0))
+    assert dispmw.panel_tool_read((0xCA2, 0, 0, 0), 4096).payload == payload[:16]
     # Without a header: zeros with the length word set.
     dispmw.pq_tool_write(None, b"\x01\x02\x03")
     pq = dispmw.pq_tool_read((0, 0, 0, 1))
     assert pq.payload == b"\x01\x02\x03" and pq.header[1] == 3
-    assert [b["selector"] for b in dispsim.state()["blocks"]["panel_tool"]] == [0xCA1]
+    assert [b["selector"] for b in dispsim.state()["blocks"]["panel_tool"]] == [0xCA1, 0xCA2]
     ops = [r["block"]["op"] for r in dispsim.trace() if "block" in r]
-    assert ops == ["write", "read", "write", "read"]
+    assert ops == ["write", "read", "write", "read", "write", "read"]
 
 
 def test_records_come_back_as_the_driver_left_them(dispsim):
@@ -193,20 +197,44 @@ def test_under_a_preloaded_tracer_the_calls_go_through_and_are_traced(dispsim, t
     assert "SetHue disp=0x0 hue=0x7 -> 0" in lines.read_text()
 
 
-PLUGIN_CASES = {
-    "uses_fixture": "def test_it(dispsim):\n    from dispmw import sim\n    assert sim.chunkmem_loaded()\n",
-    "no_fixture": "def test_it():\n    from dispmw import sim\n    assert not sim.chunkmem_loaded()\n",
-}
+def test_the_unset_background_is_drawn_as_the_state_says(dispsim):
+    dispmw.set_disp_win(0x1, 0, (0, 0, 640, 360))
+    outside = (1500, 900)  # the background shows there
+    defaults = dispsim.state()["states"]["bg_color"]["defaults"]
+    assert defaults == {"comp0": 16, "comp1": 128, "comp2": 128}  # Y, Cb, Cr: black
+    unset = dispsim.pixel(*outside)
+    assert unset == (0, 0, 0)
+    dispmw.set_bg_color(16, 128, 128)  # the defaults, set: the same picture
+    assert dispsim.pixel(*outside) == unset
+    dispmw.set_bg_color(0, 0, 0)  # below black in Y, and no colour difference at all: green
+    assert dispsim.state()["states"]["bg_color"]["set"][0]["values"] == {"comp0": 0, "comp1": 0, "comp2": 0}
+    assert dispsim.pixel(*outside) == (0, 77, 0)
 
 
-@pytest.mark.parametrize("case", sorted(PLUGIN_CASES))
-def test_the_plugin_runs_pytest_again_only_for_the_fixture(case, tmp_path):
-    test = tmp_path / f"test_{case}.py"
-    test.write_text(PLUGIN_CASES[case])
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "DISPMW_PYTEST_AGAIN", "DISPSIM_SOCKET")}
-    done = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q", str(test)],
-                          capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120)
-    assert done.returncode == 0, done.stdout + done.stderr
-    again = done.stdout.count("dispmw: running pytest again with LD_PRELOAD=")
-    assert again == (1 if case == "uses_fixture" else 0), done.stdout
-    assert "1 passed" in done.stdout
+def test_ctrl_c_during_a_call_raises_keyboard_interrupt(dispsim):
+    # The daemon stopped, the child waits in its call; its SIGINT is its
+    # answer even though the call then returns (here failing).
+    dispsim.fault("fail GetHue result -5")
+    code = textwrap.dedent("""
+        import dispmw
+        try:
+            print("calling", flush=True)
+            dispmw.get_hue(0)
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+        except dispmw.CallError as e:
+            print("call error", e.result)
+    """)
+    daemon = dispsim.status()["pid"]
+    os.kill(daemon, signal.SIGSTOP)
+    try:
+        child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+        assert child.stdout.readline() == "calling\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+    finally:
+        os.kill(daemon, signal.SIGCONT)
+    out, _ = child.communicate(timeout=30)
+    assert out == "interrupted\n"

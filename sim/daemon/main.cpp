@@ -8,6 +8,7 @@
 // --state at the stop, 2 for a usage error, a bad fault file or state file
 // (or one that is no regular file within its bound).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -82,9 +84,9 @@ std::optional<uint64_t> parse_size(std::string_view text)
 constexpr uint64_t kMaxFaultFile = 1u << 20;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",         "--carveout-size", "--faults",    "--no-faults",   "--trace",
-    "--trace-max-size", "--trace-format",  "--no-trace",  "--http",        "--state",
-    "--help",           "--version",       "--misbehave", "--answer-from", "--strict",
+    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
+    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",
 };
 
 int usage_error(const std::string &line)
@@ -152,6 +154,11 @@ int main(int argc, char **argv)
         ->type_name("FILE");
     auto *strict_option =
         app.add_flag("--strict", strict, "with --answer-from: refuse a call the recording does not hold");
+    int watch_fd = -1;
+    auto *watch_option =
+        app.add_option("--watch-fd", watch_fd,
+                       "stop as at SIGTERM when the other end of this inherited pipe closes: the starter is gone")
+            ->type_name("FD");
     app.allow_extras();
     try {
         app.parse(argc, argv);
@@ -176,6 +183,8 @@ int main(int argc, char **argv)
         return usage_error("--trace-max-size bounds a trace file: give --trace FILE too");
     if (trace_format != "text" && trace_format != "json")
         return usage_error("--trace-format: '" + trace_format + "' is neither text nor json");
+    if (watch_option->count() > 0 && (watch_fd < 0 || ::fcntl(watch_fd, F_SETFD, FD_CLOEXEC) != 0))
+        return usage_error("--watch-fd: " + std::to_string(watch_fd) + " is no open descriptor");
     if (state_file.empty() && app.get_option("--state")->count() > 0)
         return usage_error("--state needs a FILE, not an empty name");
 
@@ -253,6 +262,17 @@ int main(int argc, char **argv)
     UniqueFd stop(signalfd(-1, &stop_signals, SFD_CLOEXEC));
     if (!stop)
         return say(kExitFailed, std::string("signalfd: ") + std::strerror(errno));
+
+    // The watcher has the stop signals blocked, as every thread does: its
+    // SIGTERM ends the accept loop through the signalfd like any other.
+    if (watch_fd >= 0)
+        std::thread([watch_fd] {
+            pollfd p{watch_fd, POLLIN, 0};
+            char byte;
+            while (poll(&p, 1, -1) < 0 || ((p.revents & POLLIN) != 0 && ::read(watch_fd, &byte, 1) > 0))
+                continue;
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
 
     const std::string path = socket_path(socket);
     std::optional<Listener> listener = listen_at(path, &error);

@@ -39,6 +39,8 @@ constexpr Fallback kFallbacks[] = {
     {"frm_rate", "rate", 60},           {"contrast", "contrast", 0x80},
     {"brightness", "brightness", 0x80}, {"disp_enable", "enable", 1},
     {"src_plane_enable", "enable", 1},  {"src_afd", "afd", 8}, // "as the coded frame"
+    {"bg_color", "comp0", 16},          {"bg_color", "comp1", 128},
+    {"bg_color", "comp2", 128}, // Y, Cb, Cr: black, as the panel shows a background never set
 };
 
 constexpr DispWindow kFullHd{0, 0, 1920, 1080};

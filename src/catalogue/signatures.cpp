@@ -254,8 +254,9 @@ constexpr std::span<const std::string_view> kNone{};
 #define PARAMS(fn, ...) constexpr Param p_##fn[] = {__VA_ARGS__};
 
 // Single-value commands.
-PARAMS(SetBgColor, IN(bComp0, U8, "first colour component", "comp0"),
-       IN(bComp1, U8, "second colour component", "comp1"), IN(bComp2, U8, "third colour component", "comp2"))
+PARAMS(SetBgColor, IN(bComp0, U8, "Y, the luma (BT.709 limited range: 16 black, 235 white)", "comp0"),
+       IN(bComp1, U8, "Cb, the blue difference (128 none)", "comp1"),
+       IN(bComp2, U8, "Cr, the red difference (128 none)", "comp2"))
 PARAMS(SetBleEnable, IN(bBleEnable, U8, "the BLE enable byte, sent as passed", "value"))
 PARAMS(SetSrcPlaneEnableEx, IN(bPlaneSel, U8, "the source plane", "plane"),
        IN(bPlaneEnable, U8, "the enable byte, sent as passed", "enable"))

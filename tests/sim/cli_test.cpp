@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--trace-max-size", "8K"},
                   "--trace-max-size bounds a trace file: give --trace FILE too"},
         UsageCase{"TraceFormat", {"--trace-format", "xml"}, "--trace-format: 'xml' is neither text nor json"},
-        UsageCase{"CarveoutSize", {"--carveout-size", "lots"}, "--carveout-size: 'lots' is not a size"}),
+        UsageCase{"CarveoutSize", {"--carveout-size", "lots"}, "--carveout-size: 'lots' is not a size"},
+        UsageCase{"WatchFdNotOpen", {"--watch-fd", "999"}, "--watch-fd: 999 is no open descriptor"}),
     UsageName{});
 
 TEST(Version, OneLineFromTheProjectsVersion)
