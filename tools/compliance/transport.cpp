@@ -27,6 +27,7 @@ std::optional<std::string> g_gone;
 
 // One slot per thread that makes calls; the watchdog reads them.
 struct Slot {
+    std::atomic<bool> owned{false};
     std::atomic<int64_t> since{0}; // steady clock, ns; 0 while not waiting
     std::mutex lock;
     std::string what;             // a call that is no exchange
@@ -36,8 +37,20 @@ struct Slot {
 };
 constexpr std::size_t kSlots = 64;
 std::array<Slot, kSlots> g_slots;
-std::atomic<std::size_t> g_slots_used{0};
-thread_local int t_slot = -1; // -1 not yet taken, -2 none left
+
+// A thread's slot, given back when the thread ends (each test runs on a
+// thread of its own).
+struct SlotHold {
+    int index = -1; // -1 not yet taken, -2 none free
+    ~SlotHold()
+    {
+        if (index >= 0) {
+            g_slots[static_cast<std::size_t>(index)].since.store(0);
+            g_slots[static_cast<std::size_t>(index)].owned.store(false, std::memory_order_release);
+        }
+    }
+};
+thread_local SlotHold t_slot;
 thread_local int t_depth = 0;
 
 int64_t now_ns()
@@ -48,11 +61,17 @@ int64_t now_ns()
 
 Slot *my_slot()
 {
-    if (t_slot == -1) {
-        const std::size_t n = g_slots_used.fetch_add(1);
-        t_slot = n < kSlots ? static_cast<int>(n) : -2;
+    if (t_slot.index == -1) {
+        t_slot.index = -2;
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            bool free = false;
+            if (g_slots[i].owned.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+                t_slot.index = static_cast<int>(i);
+                break;
+            }
+        }
     }
-    return t_slot >= 0 ? &g_slots[static_cast<std::size_t>(t_slot)] : nullptr;
+    return t_slot.index >= 0 ? &g_slots[static_cast<std::size_t>(t_slot.index)] : nullptr;
 }
 
 void enter(Slot *s)
@@ -171,16 +190,14 @@ Waiting::Waiting(std::string_view what)
 
 Waiting::~Waiting()
 {
-    leave(t_slot >= 0 ? &g_slots[static_cast<std::size_t>(t_slot)] : nullptr);
+    leave(t_slot.index >= 0 ? &g_slots[static_cast<std::size_t>(t_slot.index)] : nullptr);
 }
 
 std::optional<std::string> stuck_call(double seconds)
 {
     const int64_t now = now_ns();
     const auto limit = static_cast<int64_t>(seconds * 1e9);
-    const std::size_t used = std::min(g_slots_used.load(), kSlots);
-    for (std::size_t i = 0; i < used; ++i) {
-        Slot &s = g_slots[i];
+    for (Slot &s : g_slots) {
         const int64_t since = s.since.load(std::memory_order_acquire);
         if (since == 0 || now - since < limit)
             continue;
