@@ -170,6 +170,24 @@ TEST_F(Compliance, ACommandThatAlwaysFailsIsAFailureUnlessDeclared)
         << r.out;
 }
 
+// The example profile of the manual: a single-display TV without span mode.
+TEST_F(Compliance, TheExampleProfileDeclaresWhatASingleDisplayTvHasNot)
+{
+    control_ok("fault fail GetDispSpanMode always");
+    control_ok("fault fail SetDispSpanMode always");
+    const Outcome r = run({"--profile", kTvProfile, "--latency-calls", "5", "--thread-calls", "5", "--no-tools"});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    const std::map<std::string, std::string> v = verdicts(r.out);
+    for (const char *name : {"range.GetDispSpanMode", "setting.SetDispSpanMode", "keys.span_mode",
+                             "latency.GetDispSpanMode", "latency.SetDispSpanMode"})
+        EXPECT_EQ(v.at(name), "OK (Not Supported)") << name << "\n" << r.out;
+    EXPECT_NE(r.out.find("    info: could not use GetDispSpanMode (declared unsupported: one panel: no picture to "
+                         "span across displays): DISP GetDispSpanMode disp=0x0 -> -1, and again\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", Failed: 0, Not Supported: 5, "), std::string::npos) << r.out;
+}
+
 // The highest legal value is legal: a driver answering it passes.
 TEST_F(Compliance, AnAnswerAtTheTopOfItsRangePasses)
 {
