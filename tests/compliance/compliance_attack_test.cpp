@@ -137,11 +137,11 @@ TEST_P(ScribblingRead, IsCaughtByTheReadStorageTest)
     EXPECT_NE(fails[1].find("PQ tool READ answered -1: " + GetParam().says), std::string::npos) << fails[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Storage, ScribblingRead,
-    ::testing::Values(ScribbleCase{"Header", "header", "header 0x0,0xbad,0x0,0x1 written, expected 0x0,0x0,0x0,0x1"},
-                      ScribbleCase{"Buffer", "buffer", "byte 0 of the buffer written"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Storage, ScribblingRead,
+                         ::testing::Values(ScribbleCase{"Header", "header",
+                                                        "header 0x0,0xbad,0x0,0x1 written, expected 0x0,0x0,0x0,0x1"},
+                                           ScribbleCase{"Buffer", "buffer", "byte 0 of the buffer written"}),
+                         CaseName());
 
 } // namespace
 } // namespace dispmw::test

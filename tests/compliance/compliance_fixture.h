@@ -108,9 +108,8 @@ protected:
         std::vector<std::string> variables;
         if (!preload_.empty())
             variables.push_back("LD_PRELOAD=" + preload_);
-        ProgramCommand command = program_command(kEmulator, kCompliance, args, variables, [](std::string_view e) {
-            return variable_of(e, "DRVIPC_DRY_RUN");
-        });
+        ProgramCommand command = program_command(kEmulator, kCompliance, args, variables,
+                                                 [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
         out_ = daemon_.folder() + "/stdout";
         err_ = daemon_.folder() + "/stderr.tool";
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();

@@ -40,8 +40,7 @@ TEST_F(Compliance, EveryTestPassesAgainstTheSimulatorAndTheDriverIsLeftAsItWas)
     // socket, the chunk device, the date.
     static const std::regex header("^dispmw-compliance [0-9.]+, libdispmw [0-9.]+ \\(.*\\), transport .*drvipc.* "
                                    "\\(socket " +
-                                   daemon_.socket() +
-                                   "\\), chunk device /dev/chunkmem, 20[0-9-]+T[0-9:]+Z\n");
+                                   daemon_.socket() + "\\), chunk device /dev/chunkmem, 20[0-9-]+T[0-9:]+Z\n");
     EXPECT_TRUE(std::regex_search(r.out.substr(0, r.out.find('\n') + 1), header)) << r.out.substr(0, 400);
     EXPECT_EQ(effective_state(state()), before);
 }
@@ -131,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Compliance, ACommandThatAlwaysFailsIsAFailureUnlessDeclared)
 {
     control_ok("fault fail GetSrcWin always");
-    const std::vector<std::string> depend = {"setting.SetSrcWin", "keys.src_win", "threads.2", "threads.8",
-                                             "latency.SetSrcWin", "latency.GetSrcWin"};
+    const std::vector<std::string> depend = {"setting.SetSrcWin", "keys.src_win",      "threads.2",
+                                             "threads.8",         "latency.SetSrcWin", "latency.GetSrcWin"};
     Outcome r = run_all({"--thread-calls", "5"});
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
     std::map<std::string, std::string> v = verdicts(r.out);
@@ -196,9 +195,9 @@ TEST_F(Compliance, AnAnswerAtTheTopOfItsRangePasses)
     control_ok("fault reply GetATGFormat format=4 always");
     const Outcome r = run({"--run", "range.*", "--no-tools"});
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
-    EXPECT_EQ(verdicts(r.out), (std::map<std::string, std::string>{{"range.GetATGFormat", "OK"},
-                                                                  {"range.GetDTGFormat", "OK"},
-                                                                  {"range.GetDispSpanMode", "OK"}}))
+    EXPECT_EQ(verdicts(r.out),
+              (std::map<std::string, std::string>{
+                  {"range.GetATGFormat", "OK"}, {"range.GetDTGFormat", "OK"}, {"range.GetDispSpanMode", "OK"}}))
         << r.out;
 }
 
@@ -240,20 +239,37 @@ TEST_P(NoChunkDevice, NamesTheDevice)
     const Outcome r = run(GetParam().args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);
     EXPECT_TRUE(verdicts(r.out).empty()) << r.out;
-    EXPECT_NE(r.out.find("\npreflight: FAIL: cannot open the chunk device /dev/chunkmem: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\npreflight: FAIL: cannot open the chunk device /dev/chunkmem: "), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("LD_PRELOAD=libdispsim-chunkmem.so"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nTotal: 0, Succeeded: 0, Failed: 1, "), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, NoChunkDevice,
-    ::testing::Values(NoDeviceCase{"Plain", {"--latency-calls", "5"}},
-                      NoDeviceCase{"ToolWrites",
-                                   {"--latency-calls", "5", "--allow-tool-writes", "--panel-scratch", "0xc0de",
-                                    "--pq-scratch", "0x7e57"}},
-                      NoDeviceCase{"ToolPanelAlone",
-                                   {"--run", "tool.panel", "--allow-tool-writes", "--panel-scratch", "0xc0de"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Runs, NoChunkDevice,
+                         ::testing::Values(NoDeviceCase{"Plain", {"--latency-calls", "5"}},
+                                           NoDeviceCase{"ToolWrites",
+                                                        {"--latency-calls", "5", "--allow-tool-writes",
+                                                         "--panel-scratch", "0xc0de", "--pq-scratch", "0x7e57"}},
+                                           NoDeviceCase{"ToolPanelAlone",
+                                                        {"--run", "tool.panel", "--allow-tool-writes",
+                                                         "--panel-scratch", "0xc0de"}}),
+                         CaseName());
+
+// The device opens, the library's allocation fails: the transfer's line says
+// the library failed before the driver and quotes it, never an earlier
+// exchange.
+TEST_F(Compliance, ALibraryFailureBeforeTheDriverIsBlamedOnTheLibrary)
+{
+    control_ok("fault fail chunk-alloc");
+    const Outcome r =
+        run({"--run", "setting.SetHue", "--run", "tool.panel", "--allow-tool-writes", "--panel-scratch", "0xc0de"});
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
+    EXPECT_EQ(failures_of(r.out, "tool.panel"),
+              std::vector<std::string>{"reading the block to put back: panel tool READ sel=0xc0de: "
+                                       "MID_DISP_Panel_Tool_READ failed before reaching the driver (the library "
+                                       "logged 'CHUNK_MEM_ALLOC_NOCACHE fail'): expected success"})
+        << r.out;
+}
 
 TEST_F(Compliance, NoToolsRunsWithoutTheChunkDevice)
 {
@@ -296,8 +312,8 @@ TEST_F(Compliance, TheRestoreUndoesTheChangesLastFirst)
     ASSERT_GE(sets.size(), 8u);
     const std::vector<std::string> restores(sets.end() - 8, sets.end());
     for (std::size_t i = 0; i < 8; ++i)
-        EXPECT_TRUE(restores[i].starts_with(reads[7 - i] + " ")) << "restore " << i << ": " << restores[i]
-                                                                  << ", expected " << reads[7 - i];
+        EXPECT_TRUE(restores[i].starts_with(reads[7 - i] + " "))
+            << "restore " << i << ": " << restores[i] << ", expected " << reads[7 - i];
 }
 
 // --- Each misbehaviour the rules cannot express ----------------------------
@@ -482,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommandDeclared",
                   {"--not-supported", "GetHue,GetSrcWn"},
                   "--not-supported: unknown command 'GetSrcWn'; did you mean 'GetSrcWin'?"},
-        UsageCase{"NoProfile", {"--profile", "/nonexistent/tv.profile"},
+        UsageCase{"NoProfile",
+                  {"--profile", "/nonexistent/tv.profile"},
                   "--profile: cannot read '/nonexistent/tv.profile': No such file or directory"},
         UsageCase{"ZeroTimeout", {"--timeout", "0"}, "--timeout: give a number of seconds over 0, at most 3600"}),
     CaseName());

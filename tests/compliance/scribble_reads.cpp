@@ -29,7 +29,7 @@ void scribble(int result, uint32_t *header, void *buffer)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int MID_DISP_Panel_Tool_READ(uint32_t *header, void *buffer,
-                                                                              uint32_t chunk)
+                                                                               uint32_t chunk)
 {
     const auto next = reinterpret_cast<PanelRead>(::dlsym(RTLD_NEXT, "MID_DISP_Panel_Tool_READ"));
     const int r = next(header, buffer, chunk);

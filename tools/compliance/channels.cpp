@@ -335,8 +335,8 @@ void check_long_read(Check &check, uint32_t selector)
     std::vector<uint8_t> block(256, 0x3c);
     const std::array<uint32_t, 4> h{selector, 0, static_cast<uint32_t>(block.size()), 0};
     if (panel_write(h.data(), block.data(), 4096) != 0) {
-        check.fail("the change: panel tool WRITE header=" + header_text(h) + ": " +
-                   blame("MID_DISP_Panel_Tool_WRITE") + ": expected success");
+        check.fail("the change: panel tool WRITE header=" + header_text(h) + ": " + blame("MID_DISP_Panel_Tool_WRITE") +
+                   ": expected success");
         return;
     }
     const uint32_t chunk = wire::kToolHeaderSize + 64;

@@ -120,15 +120,16 @@ std::string parse_error_text(const CLI::ParseError &e, const CLI::App &app)
         word.erase(0, word.find_first_not_of(' '));
         word = word.substr(0, word.find(' '));
         if (word.starts_with('-'))
-            return "no option '" + word + "'; " + did_you_mean(word, option_names(app), "see 'dispmw-compliance --help'");
+            return "no option '" + word + "'; " +
+                   did_you_mean(word, option_names(app), "see 'dispmw-compliance --help'");
         return "unexpected '" + word + "': the options take no words of their own" + std::string(kSeeHelp);
     }
     if (dynamic_cast<const CLI::ConversionError *>(&e) != nullptr) {
         // "Could not convert: --latency-calls = abc"
         const std::size_t equals = what.find(" = ");
         if (colon != std::string::npos && equals != std::string::npos && equals > colon)
-            return what.substr(colon + 2, equals - colon - 2) + ": '" + what.substr(equals + 3) +
-                   "' is not a number" + kSeeHelp;
+            return what.substr(colon + 2, equals - colon - 2) + ": '" + what.substr(equals + 3) + "' is not a number" +
+                   kSeeHelp;
         return "a value it cannot take" + std::string(kSeeHelp);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr)
@@ -383,9 +384,9 @@ int main(int argc, char **argv)
     app.add_option("--profile", profile, "the platform's profile: one command it has not got a line, with a reason")
         ->type_name("FILE");
     app.add_flag("--no-tools", options.no_tools, "leave out the chunk and tool tests (no chunk device needed)");
-    auto *timeout_option =
-        app.add_option("--timeout", options.timeout_s, "seconds a call may go unanswered before the run ends (default 5)")
-            ->type_name("SECONDS");
+    auto *timeout_option = app.add_option("--timeout", options.timeout_s,
+                                          "seconds a call may go unanswered before the run ends (default 5)")
+                               ->type_name("SECONDS");
     auto *max_latency_option = app.add_option("--max-latency-ms", max_latency,
                                               "fail a latency test whose 99th percentile is over MS milliseconds")
                                    ->type_name("MS");
@@ -513,8 +514,9 @@ int main(int argc, char **argv)
     if (!json)
         std::cout << "dispmw-compliance " DISPMW_VERSION_STRING ", libdispmw " DISPMW_VERSION_STRING
                   << (library.empty() ? "" : " (" + library + ")") << ", transport " << transport_text
-                  << ", chunk device " << (options.no_tools ? std::string("not used (--no-tools)")
-                                                            : std::string(dispmw::wire::kChunkMemDevice))
+                  << ", chunk device "
+                  << (options.no_tools ? std::string("not used (--no-tools)")
+                                       : std::string(dispmw::wire::kChunkMemDevice))
                   << ", " << date << "\n"
                   << std::flush;
 
@@ -619,8 +621,12 @@ int main(int argc, char **argv)
         (v == Verdict::Fail ? failed : v == Verdict::NotSupported ? not_supported : succeeded) += 1;
         warnings += check.warns().size();
         if (json) {
-            nlohmann::json r = {{"name", t->name},          {"family", t->family},      {"result", verdict_text(v)},
-                                {"fails", check.fails()},   {"warnings", check.warns()}, {"info", check.infos()},
+            nlohmann::json r = {{"name", t->name},
+                                {"family", t->family},
+                                {"result", verdict_text(v)},
+                                {"fails", check.fails()},
+                                {"warnings", check.warns()},
+                                {"info", check.infos()},
                                 {"unsupported", check.notes()}};
             for (const auto &[name, value] : check.figures)
                 r["figures"][name] = value;

@@ -460,8 +460,8 @@ std::optional<std::vector<Value>> read_state(Check &check, std::string_view phas
     // It answered before the check changed anything: failing now is no
     // missing command.
     if (*outcome == Outcome::Unsupported)
-        check.fail(std::string(phase) + ": " + describe(last_exchange()) + ", and again: " + std::string(p.get->c_name) +
-                   " answered before and fails now");
+        check.fail(std::string(phase) + ": " + describe(last_exchange()) +
+                   ", and again: " + std::string(p.get->c_name) + " answered before and fails now");
     if (*outcome != Outcome::Done)
         return std::nullopt;
     in_range(check, phase, *p.get, last_exchange());

@@ -24,8 +24,8 @@ struct Options {
     unsigned latency_calls = 1000;
     unsigned thread_calls = 200; // set-and-read rounds of each thread
     uint32_t large_chunk = 4u << 20;
-    bool no_tools = false;   // leave out what needs the chunk device
-    double timeout_s = 5;    // how long one call may go unanswered
+    bool no_tools = false; // leave out what needs the chunk device
+    double timeout_s = 5;  // how long one call may go unanswered
     // The commands the platform declares it has not got (catalogue names),
     // each with the reason given ("" for none).
     std::map<std::string, std::string, std::less<>> unsupported;

@@ -30,8 +30,8 @@ struct Slot {
     std::atomic<bool> owned{false};
     std::atomic<int64_t> since{0}; // steady clock, ns; 0 while not waiting
     std::mutex lock;
-    std::string what;             // a call that is no exchange
-    bool exchange = false;        // else the request below
+    std::string what;      // a call that is no exchange
+    bool exchange = false; // else the request below
     uint32_t service = 0, length = 0;
     std::array<uint8_t, 832> request{};
 };
