@@ -291,12 +291,20 @@ std::optional<std::string> watched(const std::function<void()> &work, double tim
     std::mutex lock;
     std::condition_variable done_cv;
     bool done = false;
+    // The signals go to this thread, which waits, not to a call in the
+    // transport: the test's threads start with them blocked.
+    sigset_t signals, before;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &before);
     std::thread worker([&] {
         work();
         const std::lock_guard<std::mutex> hold(lock);
         done = true;
         done_cv.notify_one();
     });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     std::unique_lock<std::mutex> hold(lock);
     while (!done) {
         done_cv.wait_for(hold, std::chrono::milliseconds(50));

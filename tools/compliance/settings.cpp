@@ -143,11 +143,14 @@ std::string show(const Signature &s, const Param &p, const Value &v)
                       v.window.dResW, v.window.dResH);
         break;
     case Type::Fca:
-        std::snprintf(text, sizeof text, "%s=(%u,0x%x,0x%x,0x%x,%u,0x%x)", name.c_str(), v.fca.hue, v.fca.satsin,
-                      v.fca.satcos, v.fca.bReserved, v.fca.saturation, v.fca.wReserved);
+        // As the trace shows the six fields: the hue signed, the saturation decimal.
+        std::snprintf(text, sizeof text, "%s=(%d,0x%x,0x%x,0x%x,%u,0x%x)", name.c_str(),
+                      static_cast<int16_t>(v.fca.hue), v.fca.satsin, v.fca.satcos, v.fca.bReserved, v.fca.saturation,
+                      v.fca.wReserved);
         break;
     case Type::Crop:
-        std::snprintf(text, sizeof text, "%s=(%u,%u,%u,%u)", name.c_str(), v.crop[0], v.crop[1], v.crop[2], v.crop[3]);
+        std::snprintf(text, sizeof text, "%s=(0x%x,0x%x,0x%x,0x%x)", name.c_str(), v.crop[0], v.crop[1], v.crop[2],
+                      v.crop[3]);
         break;
     default:
         std::snprintf(text, sizeof text, "%s", name.c_str());
