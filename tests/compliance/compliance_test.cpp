@@ -4,173 +4,18 @@
 // kind of fault the simulator can inject, and each of its misbehave modes,
 // fails the test that covers it, naming the condition; an interrupted run
 // leaves the driver as it found it; tool blocks are written only when asked,
-// and only to the scratch selectors.  In a cross build the tool runs under
-// the emulator against the native daemon.
-#include <fcntl.h>
+// and only to the scratch selectors; a run without a driver or a chunk
+// device gives no verdict.  In a cross build the tool runs under the
+// emulator against the native daemon.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <ostream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "compliance_paths.h"
-#include "dispmw.h"
-#include "program_command.h"
-#include "sim_daemon.h"
-
-extern char **environ;
+#include "compliance_fixture.h"
 
 namespace dispmw::test {
 namespace {
-
-using nlohmann::json;
-
-struct Outcome {
-    int status = -1; // the exit status, or -1 when the tool did not exit normally
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const Outcome &r, std::ostream *os)
-{
-    *os << "exit " << r.status << "\n--- stdout:\n" << r.out << "--- stderr:\n" << r.err;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every "test NAME: RESULT" line of a run.
-std::map<std::string, std::string> verdicts(const std::string &out)
-{
-    std::map<std::string, std::string> v;
-    static const std::regex line("^test ([^ ]+): (.*)$");
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_match(l, m, line))
-            v[m[1]] = m[2];
-    }
-    return v;
-}
-
-// The fail: lines printed just before a test's line.
-std::vector<std::string> failures_of(const std::string &out, const std::string &test)
-{
-    std::vector<std::string> pending, found;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (l.starts_with("    fail: "))
-            pending.push_back(l.substr(10));
-        if (l.starts_with("test ")) {
-            if (l.starts_with("test " + test + ": "))
-                found = pending;
-            pending.clear();
-        }
-    }
-    return found;
-}
-
-// What the driver holds, as a value per instance: an instance set to its
-// defaults reads as one never set (no driver can unset a value), and the
-// counters are left out.
-json effective_state(const std::string &state_json)
-{
-    const json s = json::parse(state_json);
-    json out = json::object();
-    for (const auto &[name, st] : s.at("states").items())
-        for (const json &set : st.at("set"))
-            for (const auto &[field, value] : set.at("values").items())
-                if (!st.at("defaults").contains(field) || st.at("defaults").at(field) != value) {
-                    out[name][set.at("keys").dump()] = set.at("values");
-                    break;
-                }
-    out["blocks"] = s.at("blocks");
-    return out;
-}
-
-class Compliance : public SimTest {
-protected:
-    // Starts the tool with `args`; its output goes to files in the daemon's
-    // folder.  With the chunk memory stand-in preloaded, as the manual says.
-    pid_t start(const std::vector<std::string> &args)
-    {
-        ProgramCommand command =
-            program_command(kEmulator, kCompliance, args, {std::string("LD_PRELOAD=") + kChunkMemory},
-                            [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
-        out_ = daemon_.folder() + "/stdout";
-        err_ = daemon_.folder() + "/stderr.tool";
-        std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const std::string out = out_, err = err_;
-        return spawn([&] { return exec_redirected(cargv.data(), cenv.data(), "/dev/null", out.c_str(), err.c_str()); });
-    }
-
-    Outcome finish(pid_t child)
-    {
-        const int status = wait_child(child, 300);
-        Outcome r;
-        r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out_);
-        r.err = read_file(err_);
-        return r;
-    }
-
-    Outcome run(std::vector<std::string> args) { return finish(start(args)); }
-
-    // The whole suite, quickly: few latency calls, the tool tests on scratch selectors.
-    Outcome run_all(std::vector<std::string> more = {})
-    {
-        std::vector<std::string> args = {"--latency-calls", "5",     "--allow-tool-writes", "--panel-scratch", "0xc0de",
-                                         "--pq-scratch",    "0x7e57"};
-        args.insert(args.end(), more.begin(), more.end());
-        return run(args);
-    }
-
-    std::string state()
-    {
-        std::string reply;
-        EXPECT_EQ(daemon_.control("state --json", &reply), sim::Status::Ok) << reply;
-        return reply;
-    }
-
-    // Values a platform holds before the run, none of them the defaults, so
-    // that a restore to defaults cannot pass for one to what was there.
-    void give_the_driver_settings()
-    {
-        ASSERT_EQ(MID_DISP_SetHue(0x33, 0), 0);
-        ASSERT_EQ(MID_DISP_SetHue(0x44, 1), 0);
-        ASSERT_EQ(MID_DISP_SetSrcWin(0x1, DispWindow{10, 20, 300, 400}), 0);
-        ASSERT_EQ(MID_DISP_SetSaturation(0.625, 0), 0);
-        ASSERT_EQ(MID_DISP_SetDispSpanMode(0, 2), 0);
-        ASSERT_EQ(MID_DISP_Set_DispOutputRatio(1, 7, 0), 0);
-        const uint32_t header[4] = {0xc0de, 0, 8, 0};
-        const uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        ASSERT_EQ(MID_DISP_Panel_Tool_WRITE(header, block, 4096), 0);
-        // No library call deletes a block: a scratch selector that held none
-        // keeps the test's, so give the PQ one a block too.
-        const uint32_t pq_header[4] = {0x7e57, 4, 0, 0};
-        ASSERT_EQ(MID_DISP_PQ_Tool_WRITE(pq_header, block), 0);
-    }
-
-    std::string out_, err_;
-};
 
 TEST_F(Compliance, EveryTestPassesAgainstTheSimulatorAndTheDriverIsLeftAsItWas)
 {
@@ -188,9 +33,15 @@ TEST_F(Compliance, EveryTestPassesAgainstTheSimulatorAndTheDriverIsLeftAsItWas)
         EXPECT_TRUE(std::any_of(v.begin(), v.end(), [&](const auto &e) { return e.first.starts_with(family); }))
             << family;
     EXPECT_NE(r.out.find("Total: " + std::to_string(v.size()) + ", Succeeded: " + std::to_string(v.size()) +
-                         ", Failed: 0, Warnings: 0\n"),
+                         ", Failed: 0, Not Supported: 0, Warnings: 0\n"),
               std::string::npos)
         << r.out;
+    // What was tested comes first: the versions, the transport and its
+    // socket, the chunk device, the date.
+    static const std::regex header("^dispmw-compliance [0-9.]+, libdispmw [0-9.]+ \\(.*\\), transport .*drvipc.* "
+                                   "\\(socket " +
+                                   daemon_.socket() + "\\), chunk device /dev/chunkmem, 20[0-9-]+T[0-9:]+Z\n");
+    EXPECT_TRUE(std::regex_search(r.out.substr(0, r.out.find('\n') + 1), header)) << r.out.substr(0, 400);
     EXPECT_EQ(effective_state(state()), before);
 }
 
@@ -273,16 +124,196 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DebugFails", "fail SDBG_CMD", "debug.read", "SDEBUG SDBG_CMD record="}),
     CaseName());
 
-// A driver that refuses a command for good has not got it: Not Supported,
-// which is no failure.
-TEST_F(Compliance, ACommandRefusedForGoodIsNotSupported)
+// A command that fails every time is a failure that names it and its
+// result; Not Supported only when the platform declares it so, on the
+// command line or in a profile.
+TEST_F(Compliance, ACommandThatAlwaysFailsIsAFailureUnlessDeclared)
 {
-    control_ok("fault fail GetDTGFormat always");
-    const Outcome r = run({"--run", "range.*"});
+    control_ok("fault fail GetSrcWin always");
+    const std::vector<std::string> depend = {"setting.SetSrcWin", "keys.src_win",      "threads.2",
+                                             "threads.8",         "latency.SetSrcWin", "latency.GetSrcWin"};
+    Outcome r = run_all({"--thread-calls", "5"});
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
+    std::map<std::string, std::string> v = verdicts(r.out);
+    for (const std::string &name : depend) {
+        EXPECT_EQ(v[name], "FAIL") << name << "\n" << r.out;
+        const std::vector<std::string> fails = failures_of(r.out, name);
+        ASSERT_FALSE(fails.empty()) << name;
+        EXPECT_NE(fails.front().find("DISP GetSrcWin mask=0x1 -> -1, and again: MID_DISP_GetSrcWin fails every time"),
+                  std::string::npos)
+            << fails.front();
+    }
+    EXPECT_NE(r.out.find("Failed: 6, Not Supported: 0, "), std::string::npos) << r.out;
+
+    const std::string profile = daemon_.folder() + "/tv.profile";
+    std::ofstream(profile) << "# a single-display TV\nGetSrcWin  no source window query\n";
+    for (const std::vector<std::string> &declare :
+         {std::vector<std::string>{"--not-supported", "SetHue,GetSrcWin"}, {"--profile", profile}}) {
+        std::vector<std::string> more = declare;
+        more.insert(more.end(), {"--thread-calls", "5"});
+        r = run_all(more);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+        v = verdicts(r.out);
+        for (const std::string &name : depend)
+            EXPECT_EQ(v[name], "OK (Not Supported)") << name << "\n" << r.out;
+        EXPECT_NE(r.out.find("    info: could not use GetSrcWin (declared unsupported"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", Failed: 0, Not Supported: 6, "), std::string::npos) << r.out;
+    }
+    // SetHue answers although declared: a warning, once.
+    r = run({"--not-supported", "SetHue", "--run", "setting.SetHue", "--run", "keys.hue", "--no-tools"});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_NE(r.out.find("    warn: SetHue is declared unsupported but answers: DISP SetHue disp=0x0 hue=0x1 -> 0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Total: 2, Succeeded: 2, Failed: 0, Not Supported: 0, Warnings: 1\n"), std::string::npos)
+        << r.out;
+}
+
+// The example profile of the manual: a single-display TV without span mode.
+TEST_F(Compliance, TheExampleProfileDeclaresWhatASingleDisplayTvHasNot)
+{
+    control_ok("fault fail GetDispSpanMode always");
+    control_ok("fault fail SetDispSpanMode always");
+    const Outcome r = run({"--profile", kTvProfile, "--latency-calls", "5", "--thread-calls", "5", "--no-tools"});
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
     const std::map<std::string, std::string> v = verdicts(r.out);
-    EXPECT_EQ(v.at("range.GetDTGFormat"), "OK (Not Supported)") << r.out;
-    EXPECT_EQ(v.at("range.GetDispSpanMode"), "OK") << r.out;
+    for (const char *name : {"range.GetDispSpanMode", "setting.SetDispSpanMode", "keys.span_mode",
+                             "latency.GetDispSpanMode", "latency.SetDispSpanMode"})
+        EXPECT_EQ(v.at(name), "OK (Not Supported)") << name << "\n" << r.out;
+    EXPECT_NE(r.out.find("    info: could not use GetDispSpanMode (declared unsupported: one panel: no picture to "
+                         "span across displays): DISP GetDispSpanMode disp=0x0 -> -1, and again\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", Failed: 0, Not Supported: 5, "), std::string::npos) << r.out;
+}
+
+// The highest legal value is legal: a driver answering it passes.
+TEST_F(Compliance, AnAnswerAtTheTopOfItsRangePasses)
+{
+    control_ok("fault reply GetDispSpanMode mode=3 always");
+    control_ok("fault reply GetDTGFormat format=4 rate_type=2 always");
+    control_ok("fault reply GetATGFormat format=4 always");
+    const Outcome r = run({"--run", "range.*", "--no-tools"});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(verdicts(r.out),
+              (std::map<std::string, std::string>{
+                  {"range.GetATGFormat", "OK"}, {"range.GetDTGFormat", "OK"}, {"range.GetDispSpanMode", "OK"}}))
+        << r.out;
+}
+
+// --- No verdict without a driver and a chunk device --------------------------
+
+TEST_F(Compliance, NoDriverIsNoVerdict)
+{
+    const std::string socket = daemon_.folder() + "/no-driver-here";
+    const Outcome r = run({"--socket", socket, "--latency-calls", "5"});
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);
+    EXPECT_TRUE(verdicts(r.out).empty()) << r.out;
+    EXPECT_NE(r.out.find("\npreflight: FAIL: no driver answers at " + socket +
+                         ": DISP GetHue disp=0x0 -> -107 [the host stand-in reached no driver, not a driver's "
+                         "answer]: start dispsimd there, or give --socket PATH"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out; // header, preflight, why, summary
+    EXPECT_NE(r.out.find("\nTotal: 0, Succeeded: 0, Failed: 1, Not Supported: 0, Warnings: 0\n"), std::string::npos)
+        << r.out;
+}
+
+struct NoDeviceCase {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const NoDeviceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NoChunkDevice : public Compliance, public ::testing::WithParamInterface<NoDeviceCase> {};
+
+// The daemon runs, the chunk memory stand-in is not preloaded: the run names
+// the device, not an earlier test's exchange, and gives no verdict.
+TEST_P(NoChunkDevice, NamesTheDevice)
+{
+    preload_.clear();
+    const Outcome r = run(GetParam().args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);
+    EXPECT_TRUE(verdicts(r.out).empty()) << r.out;
+    EXPECT_NE(r.out.find("\npreflight: FAIL: cannot open the chunk device /dev/chunkmem: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("LD_PRELOAD=libdispsim-chunkmem.so"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nTotal: 0, Succeeded: 0, Failed: 1, "), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NoChunkDevice,
+                         ::testing::Values(NoDeviceCase{"Plain", {"--latency-calls", "5"}},
+                                           NoDeviceCase{"ToolWrites",
+                                                        {"--latency-calls", "5", "--allow-tool-writes",
+                                                         "--panel-scratch", "0xc0de", "--pq-scratch", "0x7e57"}},
+                                           NoDeviceCase{"ToolPanelAlone",
+                                                        {"--run", "tool.panel", "--allow-tool-writes",
+                                                         "--panel-scratch", "0xc0de"}}),
+                         CaseName());
+
+// The device opens, the library's allocation fails: the transfer's line says
+// the library failed before the driver and quotes it, never an earlier
+// exchange.
+TEST_F(Compliance, ALibraryFailureBeforeTheDriverIsBlamedOnTheLibrary)
+{
+    control_ok("fault fail chunk-alloc");
+    const Outcome r =
+        run({"--run", "setting.SetHue", "--run", "tool.panel", "--allow-tool-writes", "--panel-scratch", "0xc0de"});
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
+    EXPECT_EQ(failures_of(r.out, "tool.panel"),
+              std::vector<std::string>{"reading the block to put back: panel tool READ sel=0xc0de: "
+                                       "MID_DISP_Panel_Tool_READ failed before reaching the driver (the library "
+                                       "logged 'CHUNK_MEM_ALLOC_NOCACHE fail'): expected success"})
+        << r.out;
+}
+
+TEST_F(Compliance, NoToolsRunsWithoutTheChunkDevice)
+{
+    preload_.clear();
+    const Outcome r = run({"--no-tools", "--latency-calls", "5", "--thread-calls", "5"});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    const std::map<std::string, std::string> v = verdicts(r.out);
+    EXPECT_GT(v.size(), 100u) << r.out;
+    EXPECT_EQ(v.count("chunk.alloc") + v.count("tool.read-storage"), 0u) << r.out;
+    EXPECT_NE(r.out.find("    info: chunk.alloc not run: --no-tools\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", chunk device not used (--no-tools), "), std::string::npos) << r.out;
+}
+
+// --- The restore, last change first -------------------------------------------
+
+TEST_F(Compliance, TheRestoreUndoesTheChangesLastFirst)
+{
+    const std::size_t mark = daemon_.trace().size();
+    const Outcome r = run({"--run", "threads.8", "--thread-calls", "3", "--no-tools"});
+    ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    // The test reads each instance twice, in its order, before it changes
+    // anything; the trace's last setter calls put them back.
+    static const std::regex call(R"(\] DISP (Get|Set)(\w+) (.*) -> -?\d+)");
+    std::vector<std::string> reads, sets, lines;
+    std::istringstream in(daemon_.trace().substr(mark));
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_search(lines[i], m, call))
+            continue;
+        if (m[1] == "Get" && sets.empty() && i + 1 < lines.size() && lines[i + 1] == lines[i]) {
+            reads.push_back(m[2].str() + " " + m[3].str());
+            ++i;
+        } else if (m[1] == "Set") {
+            sets.push_back(m[2].str() + " " + m[3].str());
+        }
+    }
+    ASSERT_EQ(reads.size(), 8u) << daemon_.trace().substr(mark);
+    ASSERT_GE(sets.size(), 8u);
+    const std::vector<std::string> restores(sets.end() - 8, sets.end());
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_TRUE(restores[i].starts_with(reads[7 - i] + " "))
+            << "restore " << i << ": " << restores[i] << ", expected " << reads[7 - i];
 }
 
 // --- Each misbehaviour the rules cannot express ----------------------------
@@ -321,7 +352,8 @@ TEST_P(MisbehaviourIsCaught, TheCoveringTestFailsNamingTheCondition)
 INSTANTIATE_TEST_SUITE_P(
     Modes, MisbehaviourIsCaught,
     ::testing::Values(MisbehaveCase{"NoReadback", "no-readback", "setting.SetHue",
-                                    "expected hue=0x1, got hue=0x0 after DISP SetHue disp=0x0 hue=0x1 -> 0"},
+                                    "the read-back: the driver answered DISP GetHue disp=0x0 -> 0 hue=0x0; the library "
+                                    "handed back hue=0x0, expected hue=0x1 after DISP SetHue disp=0x0 hue=0x1 -> 0"},
                       MisbehaveCase{"CrossThread", "cross-thread", "threads.2", "(not this thread's answer)"}),
     CaseName());
 
@@ -457,7 +489,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownTest",
                   {"--run", "setting.SetHeu"},
                   "--run: no test named 'setting.SetHeu'; did you mean "
-                  "'setting.SetHue'?"}),
+                  "'setting.SetHue'?"},
+        UsageCase{"UnknownOption", {"--lst"}, "no option '--lst'; did you mean '--list'?"},
+        UsageCase{"NotANumber",
+                  {"--latency-calls", "abc"},
+                  "--latency-calls: 'abc' is not a number (see 'dispmw-compliance --help')"},
+        UsageCase{"NoValue", {"--run"}, "--run needs a value (see 'dispmw-compliance --help')"},
+        UsageCase{"UnknownCommandDeclared",
+                  {"--not-supported", "GetHue,GetSrcWn"},
+                  "--not-supported: unknown command 'GetSrcWn'; did you mean 'GetSrcWin'?"},
+        UsageCase{"NoProfile",
+                  {"--profile", "/nonexistent/tv.profile"},
+                  "--profile: cannot read '/nonexistent/tv.profile': No such file or directory"},
+        UsageCase{"ZeroTimeout", {"--timeout", "0"}, "--timeout: give a number of seconds over 0, at most 3600"}),
     CaseName());
 
 TEST_F(Compliance, ALatencyOverTheLimitFails)
@@ -470,8 +514,13 @@ TEST_F(Compliance, ALatencyOverTheLimitFails)
         << r.out;
     EXPECT_NE(failures_of(r.out, "latency.GetHue").at(0).find("over --max-latency-ms 1e-06"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("    info: MID_DISP_GetHue: 20 calls, median "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Total: 2, Succeeded: 0, Failed: 2, Warnings: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total: 2, Succeeded: 0, Failed: 2, Not Supported: 0, Warnings: 0\n"), std::string::npos)
+        << r.out;
+    // The figures only with -v.
+    EXPECT_EQ(r.out.find("    info: "), std::string::npos) << r.out;
+    const Outcome verbose = run({"--run", "latency.GetHue", "--latency-calls", "20", "-v"});
+    EXPECT_EQ(verbose.status, 0) << ::testing::PrintToString(verbose);
+    EXPECT_NE(verbose.out.find("    info: MID_DISP_GetHue: 20 calls, median "), std::string::npos) << verbose.out;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "dispmw.h"
 #include "settings.h"
+#include "suite.h"
 #include "transport.h"
 #include "wire/tools.h"
 
@@ -63,20 +64,24 @@ public:
     {
         *arg = ChunkMemArg{};
         arg->dChunkSize = size;
+        const Waiting waiting("CHUNK_MEM_ALLOC_NOCACHE size=" + std::to_string(size));
         return ::ioctl(fd_, wire::CHUNK_MEM_ALLOC_NOCACHE, arg);
     }
-    int release(ChunkMemArg *arg) const { return ::ioctl(fd_, wire::CHUNK_MEM_FREE, arg); }
+    int release(ChunkMemArg *arg) const
+    {
+        const Waiting waiting("CHUNK_MEM_FREE");
+        return ::ioctl(fd_, wire::CHUNK_MEM_FREE, arg);
+    }
 
 private:
     int fd_;
 };
 
-bool device_or_unsupported(Check &check, const Device &device)
+bool device_or_fail(Check &check, const Device &device)
 {
     if (device.open())
         return true;
-    check.info(std::string("open ") + wire::kChunkMemDevice + ": " + std::strerror(errno));
-    check.not_supported();
+    check.fail(std::string("cannot open ") + wire::kChunkMemDevice + ": " + std::strerror(errno));
     return false;
 }
 
@@ -90,7 +95,7 @@ std::string alloc_text(uint32_t size, int result, const ChunkMemArg &arg)
 void check_alloc(Check &check)
 {
     const Device device;
-    if (!device_or_unsupported(check, device))
+    if (!device_or_fail(check, device))
         return;
     for (const uint32_t size : {1u, 4096u, check.options().large_chunk, 0u}) {
         ChunkMemArg arg{};
@@ -122,7 +127,7 @@ void check_alloc(Check &check)
 void check_refused(Check &check)
 {
     const Device device;
-    if (!device_or_unsupported(check, device))
+    if (!device_or_fail(check, device))
         return;
     ChunkMemArg arg{};
     const uint32_t size = 0xfffff000u;
@@ -137,7 +142,7 @@ void check_refused(Check &check)
 void check_double_free(Check &check)
 {
     const Device device;
-    if (!device_or_unsupported(check, device))
+    if (!device_or_fail(check, device))
         return;
     ChunkMemArg arg{};
     const int r = device.allocate(4096, &arg);
@@ -171,27 +176,75 @@ std::array<uint32_t, 4> read_header(uint32_t selector)
     return {selector, 0, 0, 1};
 }
 
+// A tool, as the library's exports reach it.
+struct Tool {
+    const char *name;
+    int length_word;
+    uint32_t chunk; // the chunk size the READ and WRITE use
+    int (*write)(const uint32_t *, const void *, uint32_t);
+    int (*read)(uint32_t *, void *, uint32_t);
+};
+
+// Each transfer starts with no exchange noted, so that a failure names its
+// own exchange or none, never an earlier call's.
+int panel_write(const uint32_t *h, const void *d, uint32_t chunk)
+{
+    forget_exchange();
+    const Waiting waiting("MID_DISP_Panel_Tool_WRITE");
+    return MID_DISP_Panel_Tool_WRITE(h, d, chunk);
+}
+int panel_read(uint32_t *h, void *d, uint32_t chunk)
+{
+    forget_exchange();
+    const Waiting waiting("MID_DISP_Panel_Tool_READ");
+    return MID_DISP_Panel_Tool_READ(h, d, chunk);
+}
+int pq_write(const uint32_t *h, const void *d, uint32_t)
+{
+    forget_exchange();
+    const Waiting waiting("MID_DISP_PQ_Tool_WRITE");
+    return MID_DISP_PQ_Tool_WRITE(h, d);
+}
+int pq_read(uint32_t *h, void *d, uint32_t)
+{
+    forget_exchange();
+    const Waiting waiting("MID_DISP_PQ_Tool_READ");
+    return MID_DISP_PQ_Tool_READ(h, d);
+}
+
+constexpr Tool kPanel{"panel tool", 2, 4096, panel_write, panel_read};
+constexpr Tool kPq{"PQ tool", 1, wire::kPqToolChunkSize, pq_write, pq_read};
+
+const char *read_export(const Tool &tool)
+{
+    return tool.read == panel_read ? "MID_DISP_Panel_Tool_READ" : "MID_DISP_PQ_Tool_READ";
+}
+const char *write_export(const Tool &tool)
+{
+    return tool.write == panel_write ? "MID_DISP_Panel_Tool_WRITE" : "MID_DISP_PQ_Tool_WRITE";
+}
+
 // chunk.descriptors: tool transfers leave no descriptor open.
 void check_descriptors(Check &check)
 {
     {
         const Device device;
-        if (!device_or_unsupported(check, device))
+        if (!device_or_fail(check, device))
             return;
     }
     // A first transfer may open what a process keeps for good (a host
     // stand-in's connection and mapping): count after one.
     std::vector<uint8_t> buffer(4096);
     std::array<uint32_t, 4> first = read_header(check.options().panel_scratch.value_or(0));
-    MID_DISP_Panel_Tool_READ(first.data(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+    panel_read(first.data(), buffer.data(), static_cast<uint32_t>(buffer.size()));
     const std::vector<std::string> before = descriptors();
     for (int i = 0; i < 4; ++i) {
         std::array<uint32_t, 4> h = read_header(check.options().panel_scratch.value_or(0));
-        if (MID_DISP_Panel_Tool_READ(h.data(), buffer.data(), static_cast<uint32_t>(buffer.size())) != 0)
-            check.warn("panel tool READ sel=" + hex(h[0]) + ": " + describe(last_exchange()));
+        if (panel_read(h.data(), buffer.data(), static_cast<uint32_t>(buffer.size())) != 0)
+            check.warn("panel tool READ sel=" + hex(h[0]) + ": " + blame("MID_DISP_Panel_Tool_READ"));
         h = read_header(check.options().pq_scratch.value_or(0));
-        if (MID_DISP_PQ_Tool_READ(h.data(), buffer.data()) != 0)
-            check.warn("PQ tool READ sel=" + hex(h[0]) + ": " + describe(last_exchange()));
+        if (pq_read(h.data(), buffer.data(), kPq.chunk) != 0)
+            check.warn("PQ tool READ sel=" + hex(h[0]) + ": " + blame("MID_DISP_PQ_Tool_READ"));
         const Device device;
         ChunkMemArg arg{};
         if (device.allocate(64, &arg) >= 0)
@@ -205,35 +258,6 @@ void check_descriptors(Check &check)
                    std::to_string(after.size()) + " after");
 }
 
-// A tool, as the library's exports reach it.
-struct Tool {
-    const char *name;
-    int length_word;
-    uint32_t chunk; // the chunk size the READ and WRITE use
-    int (*write)(const uint32_t *, const void *, uint32_t);
-    int (*read)(uint32_t *, void *, uint32_t);
-};
-
-int panel_write(const uint32_t *h, const void *d, uint32_t chunk)
-{
-    return MID_DISP_Panel_Tool_WRITE(h, d, chunk);
-}
-int panel_read(uint32_t *h, void *d, uint32_t chunk)
-{
-    return MID_DISP_Panel_Tool_READ(h, d, chunk);
-}
-int pq_write(const uint32_t *h, const void *d, uint32_t)
-{
-    return MID_DISP_PQ_Tool_WRITE(h, d);
-}
-int pq_read(uint32_t *h, void *d, uint32_t)
-{
-    return MID_DISP_PQ_Tool_READ(h, d);
-}
-
-constexpr Tool kPanel{"panel tool", 2, 4096, panel_write, panel_read};
-constexpr Tool kPq{"PQ tool", 1, wire::kPqToolChunkSize, pq_write, pq_read};
-
 std::string header_text(const std::array<uint32_t, 4> &h)
 {
     return hex(h[0]) + "," + hex(h[1]) + "," + hex(h[2]) + "," + hex(h[3]);
@@ -246,8 +270,8 @@ bool keep_block(Check &check, const Tool &tool, uint32_t selector)
     std::array<uint32_t, 4> h = read_header(selector);
     std::vector<uint8_t> payload(tool.chunk);
     if (tool.read(h.data(), payload.data(), tool.chunk) != 0) {
-        check.fail(std::string(tool.name) + " READ sel=" + hex(selector) + ": " + describe(last_exchange()) +
-                   ": expected success");
+        check.fail("reading the block to put back: " + std::string(tool.name) + " READ sel=" + hex(selector) + ": " +
+                   blame(read_export(tool)) + ": expected success");
         return false;
     }
     const uint32_t length = h[static_cast<std::size_t>(tool.length_word)];
@@ -259,7 +283,7 @@ bool keep_block(Check &check, const Tool &tool, uint32_t selector)
                     [tool, h, payload]() -> std::optional<std::string> {
                         if (tool.write(h.data(), payload.data(), tool.chunk) == 0)
                             return std::nullopt;
-                        return describe(last_exchange());
+                        return blame(write_export(tool));
                     }});
     return true;
 }
@@ -275,15 +299,15 @@ void check_round_trip(Check &check, const Tool &tool, uint32_t selector)
     std::array<uint32_t, 4> h{selector, 0, 0, 0};
     h[static_cast<std::size_t>(tool.length_word)] = static_cast<uint32_t>(block.size());
     if (tool.write(h.data(), block.data(), tool.chunk) != 0) {
-        check.fail(std::string(tool.name) + " WRITE header=" + header_text(h) + ": " + describe(last_exchange()) +
-                   ": expected success");
+        check.fail("the change: " + std::string(tool.name) + " WRITE header=" + header_text(h) + ": " +
+                   blame(write_export(tool)) + ": expected success");
         return;
     }
     std::array<uint32_t, 4> back = read_header(selector);
     std::vector<uint8_t> payload(tool.chunk, 0xee);
     if (tool.read(back.data(), payload.data(), tool.chunk) != 0) {
-        check.fail(std::string(tool.name) + " READ header=" + header_text(read_header(selector)) + ": " +
-                   describe(last_exchange()) + ": expected success");
+        check.fail("the read-back: " + std::string(tool.name) + " READ header=" + header_text(read_header(selector)) +
+                   ": " + blame(read_export(tool)) + ": expected success");
         return;
     }
     const uint32_t length = back[static_cast<std::size_t>(tool.length_word)];
@@ -310,15 +334,15 @@ void check_long_read(Check &check, uint32_t selector)
         return;
     std::vector<uint8_t> block(256, 0x3c);
     const std::array<uint32_t, 4> h{selector, 0, static_cast<uint32_t>(block.size()), 0};
-    if (MID_DISP_Panel_Tool_WRITE(h.data(), block.data(), 4096) != 0) {
-        check.fail("panel tool WRITE header=" + header_text(h) + ": " + describe(last_exchange()) +
+    if (panel_write(h.data(), block.data(), 4096) != 0) {
+        check.fail("the change: panel tool WRITE header=" + header_text(h) + ": " + blame("MID_DISP_Panel_Tool_WRITE") +
                    ": expected success");
         return;
     }
     const uint32_t chunk = wire::kToolHeaderSize + 64;
     std::array<uint32_t, 4> back = read_header(selector);
     std::vector<uint8_t> payload(4096, 0xee);
-    const int r = MID_DISP_Panel_Tool_READ(back.data(), payload.data(), chunk);
+    const int r = panel_read(back.data(), payload.data(), chunk);
     if (r == 0)
         check.fail("panel tool READ sel=" + hex(selector) + " in a " + std::to_string(chunk) + "-byte chunk of a " +
                    std::to_string(block.size()) + "-byte block: " + describe(last_exchange()) +
@@ -336,7 +360,7 @@ void check_read_storage(Check &check)
 {
     {
         const Device device;
-        if (!device_or_unsupported(check, device))
+        if (!device_or_fail(check, device))
             return;
     }
     for (const Tool *tool : {&kPanel, &kPq}) {
@@ -362,6 +386,19 @@ void check_read_storage(Check &check)
     }
 }
 
+// A command that failed twice: Not Supported only when declared so.
+void refused_for_good(Check &check, const std::string &command, const char *export_name, const std::string &first)
+{
+    const auto declared = check.options().unsupported.find(command);
+    if (declared != check.options().unsupported.end())
+        check.not_supported("could not use " + command + " (declared unsupported" +
+                            (declared->second.empty() ? std::string() : ": " + declared->second) + "): " + first +
+                            ", and again");
+    else
+        check.fail(first + ", and again: " + export_name +
+                   " fails every time (if the platform has not got it, declare it: --not-supported " + command + ")");
+}
+
 // pq.entry: the read case (byte 11 zero) answers 0 and the record in its shape.
 void check_pq_entry(Check &check)
 {
@@ -383,14 +420,14 @@ void check_pq_entry(Check &check)
         const std::string first = describe(e);
         std::array<uint8_t, wire::kPqEntryLength> again{};
         std::memcpy(again.data(), &selector, sizeof selector);
-        if (MID_PQ_Entry(again.data()) == 0) {
+        if (MID_PQ_Entry(again.data()) == 0)
             check.fail(first + ": expected 0 (the same call then succeeded)");
-        } else {
-            check.info(first + " (and again): the driver refuses the PQ entry read");
-            check.not_supported();
-        }
+        else
+            refused_for_good(check, "PQ_Entry", "MID_PQ_Entry", first);
         return;
     }
+    if (check.options().declared("PQ_Entry") && first_answer_of("PQ_Entry"))
+        check.warn("PQ_Entry is declared unsupported but answers: " + describe(e));
     if (entry[11] != 0)
         check.fail(describe(e) + ": the answer's byte 11 is " + hex(entry[11]) +
                    ": expected 0 (the read case answered)");
@@ -414,16 +451,16 @@ void check_debug(Check &check)
     if (r != 0) {
         const std::string first = describe(e);
         std::array<uint32_t, 4> again{record[0], 0, 0, 1};
-        if (MID_DISP_SDBG_CMD_READ(again.data()) == 0) {
+        if (MID_DISP_SDBG_CMD_READ(again.data()) == 0)
             check.fail(first + ": expected a result of 0 or more (the same call then succeeded)");
-        } else {
-            check.info(first + " (and again): the driver refuses the debug read");
-            check.not_supported();
-        }
+        else
+            refused_for_good(check, "SDBG_CMD", "MID_DISP_SDBG_CMD_READ", first);
         return;
     }
     if (e.result > 0)
         check.warn(describe(e) + ": a positive result (a success to the library)");
+    if (check.options().declared("SDBG_CMD") && first_answer_of("SDBG_CMD"))
+        check.warn("SDBG_CMD is declared unsupported but answers: " + describe(e));
     std::array<uint32_t, 4> again{record[0], 0, 0, 1};
     if (MID_DISP_SDBG_CMD_WRITE(again.data()) != 0)
         check.fail(describe(last_exchange()) + ": MID_DISP_SDBG_CMD_WRITE of the same record failed after the READ "

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,7 +94,17 @@ bool same(const Param &p, const Value &a, const Value &b)
     return true;
 }
 
-std::string show(const Param &p, const Value &v)
+// How the trace shows the field a parameter travels in.
+catalogue::Show shown_as(const Signature &s, const Param &p)
+{
+    const catalogue::Command *command = s.catalogue_command();
+    const std::span<const std::string_view> names = p.output() ? p.reads : p.fills;
+    const catalogue::Field *f = command == nullptr || names.empty() ? nullptr : command->field(names.front());
+    return f == nullptr ? catalogue::Show::Hex : f->show;
+}
+
+// A value as the trace shows its field, so that a line has one number format.
+std::string show(const Signature &s, const Param &p, const Value &v)
 {
     char text[160];
     std::string name(p.option);
@@ -101,22 +112,45 @@ std::string show(const Param &p, const Value &v)
     switch (p.type) {
     case Type::U8:
     case Type::U16:
-    case Type::U32:
-        std::snprintf(text, sizeof text, "%s=0x%x", name.c_str(), v.number & width_mask(p.type));
+    case Type::U32: {
+        const uint32_t n = v.number & width_mask(p.type);
+        switch (shown_as(s, p)) {
+        case catalogue::Show::Decimal:
+            std::snprintf(text, sizeof text, "%s=%u", name.c_str(), n);
+            break;
+        case catalogue::Show::Signed: {
+            const auto wide = static_cast<int32_t>(n);
+            const int32_t value = p.type == Type::U8    ? static_cast<int8_t>(n)
+                                  : p.type == Type::U16 ? static_cast<int16_t>(n)
+                                                        : wide;
+            std::snprintf(text, sizeof text, "%s=%d", name.c_str(), value);
+            break;
+        }
+        default:
+            std::snprintf(text, sizeof text, "%s=0x%x", name.c_str(), n);
+            break;
+        }
         break;
-    case Type::Double:
-        std::snprintf(text, sizeof text, "%s=%g", name.c_str(), v.real);
+    }
+    case Type::Double: {
+        char digits[40];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v.real);
+        std::snprintf(text, sizeof text, "%s=%.*s", name.c_str(), static_cast<int>(r.ptr - digits), digits);
         break;
+    }
     case Type::Window:
         std::snprintf(text, sizeof text, "%s=(%d,%d,%d,%d)", name.c_str(), v.window.dStartX, v.window.dStartY,
                       v.window.dResW, v.window.dResH);
         break;
     case Type::Fca:
-        std::snprintf(text, sizeof text, "%s=(%u,0x%x,0x%x,0x%x,%u,0x%x)", name.c_str(), v.fca.hue, v.fca.satsin,
-                      v.fca.satcos, v.fca.bReserved, v.fca.saturation, v.fca.wReserved);
+        // As the trace shows the six fields: the hue signed, the saturation decimal.
+        std::snprintf(text, sizeof text, "%s=(%d,0x%x,0x%x,0x%x,%u,0x%x)", name.c_str(),
+                      static_cast<int16_t>(v.fca.hue), v.fca.satsin, v.fca.satcos, v.fca.bReserved, v.fca.saturation,
+                      v.fca.wReserved);
         break;
     case Type::Crop:
-        std::snprintf(text, sizeof text, "%s=(%u,%u,%u,%u)", name.c_str(), v.crop[0], v.crop[1], v.crop[2], v.crop[3]);
+        std::snprintf(text, sizeof text, "%s=(0x%x,0x%x,0x%x,0x%x)", name.c_str(), v.crop[0], v.crop[1], v.crop[2],
+                      v.crop[3]);
         break;
     default:
         std::snprintf(text, sizeof text, "%s", name.c_str());
@@ -305,10 +339,29 @@ enum class Outcome {
     Unsupported,
     Failed,
 };
-Outcome attempt(Check &check, const Signature &s, std::vector<Value> &args)
+// A command that failed twice in a row: Not Supported only when the
+// platform declared it so, else a failure that names it and its result.
+void refused(Check &check, std::string_view phase, const Signature &s, const std::string &first)
 {
-    if (invoke(s, args) == 0)
+    const std::string name(s.message);
+    const auto declared = check.options().unsupported.find(name);
+    if (declared != check.options().unsupported.end()) {
+        check.not_supported("could not use " + name + " (declared unsupported" +
+                            (declared->second.empty() ? std::string() : ": " + declared->second) + "): " + first +
+                            ", and again");
+        return;
+    }
+    check.fail(std::string(phase) + ": " + first + ", and again: " + std::string(s.c_name) +
+               " fails every time (if the platform has not got it, declare it: --not-supported " + name + ")");
+}
+
+Outcome attempt(Check &check, std::string_view phase, const Signature &s, std::vector<Value> &args)
+{
+    if (invoke(s, args) == 0) {
+        if (check.options().declared(s.message) && first_answer_of(s.message))
+            check.warn(std::string(s.message) + " is declared unsupported but answers: " + describe(last_exchange()));
         return Outcome::Done;
+    }
     const std::string first = describe(last_exchange());
     std::vector<Value> again = args;
     if (invoke(s, again) != 0) {
@@ -316,17 +369,16 @@ Outcome attempt(Check &check, const Signature &s, std::vector<Value> &args)
         return Outcome::Unsupported;
     }
     args = again;
-    check.fail(first + ": expected 0 (the same call then succeeded)");
+    check.fail(std::string(phase) + ": " + first + ": expected 0 (the same call then succeeded)");
     return Outcome::Failed;
 }
 
-// A call a check goes on from: done, or the check ends (Not Supported when
-// the driver refuses the command for good).
-bool carried_out(Check &check, const Signature &s, std::vector<Value> &args)
+// A call a check goes on from: done, or the check ends.
+bool carried_out(Check &check, std::string_view phase, const Signature &s, std::vector<Value> &args)
 {
-    const Outcome outcome = attempt(check, s, args);
+    const Outcome outcome = attempt(check, phase, s, args);
     if (outcome == Outcome::Unsupported)
-        check.not_supported();
+        refused(check, phase, s, describe(last_exchange()));
     return outcome == Outcome::Done;
 }
 
@@ -341,67 +393,121 @@ std::vector<Instance> instances(const Signature &s, const std::vector<std::size_
     return out;
 }
 
-// Whether every range-checked answer of the query's last exchange is within
-// its values; each stray is a finding.
-bool in_range(Check &check, const Signature &get, const Exchange &e)
+// What of the driver's reply bytes in the query's last exchange lies outside
+// what its outputs can take: past the signature's highest (the library drops
+// such an answer) or the type's width, a double that is no number, a window
+// whose end is past the 32-bit range.  Each as "mode must be 0..3 (...)".
+std::vector<std::string> strays(const Signature &get, const Exchange &e)
 {
+    std::vector<std::string> out;
     const catalogue::Command *command = get.catalogue_command();
-    bool ok = true;
+    if (command == nullptr)
+        return out;
     for (const Param &p : get.params) {
-        if (p.highest == signatures::kUnchecked || command == nullptr)
+        if (!p.output())
             continue;
         for (std::string_view name : p.reads) {
             const catalogue::Field *f = command->field(name);
             if (f == nullptr || f->offset + f->width > e.length)
                 continue;
-            const uint64_t v = catalogue::unsigned_value(*f, e.answered());
-            if (v > p.highest) {
-                check.fail(describe(e) + ": " + std::string(name) + " must be 0.." + std::to_string(p.highest) +
-                           " (the library drops any other answer)");
-                ok = false;
+            const std::string field(name);
+            switch (p.type) {
+            case Type::U8:
+            case Type::U16:
+            case Type::U32: {
+                const uint64_t v = catalogue::unsigned_value(*f, e.answered());
+                const uint64_t highest = std::min<uint64_t>(width_mask(p.type), p.highest);
+                if (v > highest)
+                    out.push_back(field + " must be 0.." + std::to_string(highest) +
+                                  (p.highest != signatures::kUnchecked ? " (the library drops any other answer)"
+                                                                       : " (what the library's type holds)"));
+                break;
+            }
+            case Type::Double:
+                if (f->width == 8 && !std::isfinite(catalogue::double_value(*f, e.answered())))
+                    out.push_back(field + " must be a finite number");
+                break;
+            case Type::Window:
+                if (f->width == 16) {
+                    int32_t w[4];
+                    std::memcpy(w, e.answered().data() + f->offset, sizeof w);
+                    const int64_t right = int64_t{w[0]} + w[2], bottom = int64_t{w[1]} + w[3];
+                    if (w[2] < 0 || w[3] < 0 || right > INT32_MAX || bottom > INT32_MAX)
+                        out.push_back(field + " must have a width and height of 0 or more and end within 32 bits");
+                }
+                break;
+            default:
+                break;
             }
         }
     }
-    return ok;
+    return out;
+}
+
+// Each stray of the last exchange as a finding of `phase`; true when none.
+bool in_range(Check &check, std::string_view phase, const Signature &get, const Exchange &e)
+{
+    const std::vector<std::string> found = strays(get, e);
+    for (const std::string &f : found)
+        check.fail(std::string(phase) + ": the driver answered " + describe(e) + ": " + f);
+    return found.empty();
 }
 
 // The query's answers at an instance; nullopt when the call did not succeed.
-std::optional<std::vector<Value>> read_state(Check &check, const Pair &p, const Instance &at, Outcome *outcome)
+std::optional<std::vector<Value>> read_state(Check &check, std::string_view phase, const Pair &p, const Instance &at,
+                                             Outcome *outcome)
 {
     std::vector<Value> args = blank(*p.get);
     put_keys(*p.get, p.get_keys, at, args);
-    *outcome = attempt(check, *p.get, args);
+    *outcome = attempt(check, phase, *p.get, args);
+    // It answered before the check changed anything: failing now is no
+    // missing command.
+    if (*outcome == Outcome::Unsupported)
+        check.fail(std::string(phase) + ": " + describe(last_exchange()) +
+                   ", and again: " + std::string(p.get->c_name) + " answered before and fails now");
     if (*outcome != Outcome::Done)
         return std::nullopt;
-    in_range(check, *p.get, last_exchange());
+    in_range(check, phase, *p.get, last_exchange());
     return args;
 }
 
+constexpr std::string_view kReading = "reading the value to put back";
+constexpr std::string_view kChange = "the change";
+constexpr std::string_view kReadBack = "the read-back";
+constexpr std::string_view kCannot = ": cannot read a value to put back, nothing changed";
+
 // What an instance holds before a check changes it: read twice, which must
-// agree (nothing was set between), so that a stray answer is not what the
-// check later puts back.  A query the driver refuses for good makes the
-// check Not Supported.
+// agree (nothing was set between) and lie within what the query's outputs
+// can take, so that a stray answer is never what the check later puts
+// back; otherwise nothing is changed.
 std::optional<std::vector<Value>> read_original(Check &check, const Pair &p, const Instance &at)
 {
-    Outcome outcome{};
-    std::optional<std::vector<Value>> first = read_state(check, p, at, &outcome);
-    std::optional<std::vector<Value>> second;
-    std::string first_text;
-    if (first) {
-        first_text = describe(last_exchange());
-        second = read_state(check, p, at, &outcome);
-    }
-    if (!second) {
+    std::string texts[2];
+    std::vector<Value> reads[2];
+    for (int i = 0; i < 2; ++i) {
+        std::vector<Value> args = blank(*p.get);
+        put_keys(*p.get, p.get_keys, at, args);
+        const Outcome outcome = attempt(check, kReading, *p.get, args);
         if (outcome == Outcome::Unsupported)
-            check.not_supported();
-        return std::nullopt;
-    }
-    for (std::size_t o = 0; o < second->size(); ++o)
-        if (p.get->params[o].output() && !same(p.get->params[o], (*first)[o], (*second)[o])) {
-            check.fail(first_text + ", then " + describe(last_exchange()) + " with nothing set between");
+            refused(check, kReading, *p.get, describe(last_exchange()));
+        if (outcome != Outcome::Done)
+            return std::nullopt;
+        texts[i] = describe(last_exchange());
+        const std::vector<std::string> found = strays(*p.get, last_exchange());
+        if (!found.empty()) {
+            check.fail(std::string(kReading) + ": the driver answered " + texts[i] + ": " + found.front() +
+                       std::string(kCannot));
             return std::nullopt;
         }
-    return second;
+        reads[i] = std::move(args);
+    }
+    for (std::size_t o = 0; o < reads[1].size(); ++o)
+        if (p.get->params[o].output() && !same(p.get->params[o], reads[0][o], reads[1][o])) {
+            check.fail(std::string(kReading) + ": the driver answered " + texts[0] + ", then " + texts[1] +
+                       " with nothing set between" + std::string(kCannot));
+            return std::nullopt;
+        }
+    return reads[1];
 }
 
 // The setter's arguments that put `outputs` (the query's answers) back.
@@ -442,7 +548,8 @@ bool reads_back(const Pair &p, const std::vector<Value> &set_args, const std::ve
         const Value want = expected(out, p.set->params[i], set_args[i]);
         if (!same(out, want, got[static_cast<std::size_t>(p.reads[i])])) {
             if (why != nullptr)
-                *why = "expected " + show(out, want) + ", got " + show(out, got[static_cast<std::size_t>(p.reads[i])]);
+                *why = "the library handed back " + show(*p.get, out, got[static_cast<std::size_t>(p.reads[i])]) +
+                       ", expected " + show(*p.get, out, want);
             return false;
         }
     }
@@ -458,7 +565,7 @@ void remember(Check &check, const Pair &restore, const Instance &at, const std::
         if (restore.reads[i] >= 0) {
             // Appended in two steps: GCC 12 warns falsely on " " + a string (bug 105329).
             what += ' ';
-            what += show(restore.set->params[i], args[i]);
+            what += show(*restore.set, restore.set->params[i], args[i]);
         }
     const Signature *set = restore.set;
     check.changing({what, [set, args]() mutable -> std::optional<std::string> {
@@ -498,18 +605,16 @@ void check_setting(Check &check, const Pair &p, const Pair &restore)
             args = set_args_variant(p, at, ++n);
         ++n;
         const std::vector<Value> sent = args;
-        if (!carried_out(check, *p.set, args))
+        if (!carried_out(check, kChange, *p.set, args))
             return;
         const std::string set_text = describe(last_exchange());
-        const std::optional<std::vector<Value>> got = read_state(check, p, at, &outcome);
-        if (!got) {
-            if (outcome == Outcome::Unsupported)
-                check.fail(std::string(p.get->c_name) + " refused after " + set_text);
+        const std::optional<std::vector<Value>> got = read_state(check, kReadBack, p, at, &outcome);
+        if (!got)
             return;
-        }
         std::string why;
         if (!reads_back(p, sent, *got, &why))
-            check.fail(describe(last_exchange()) + ": " + why + " after " + set_text);
+            check.fail(std::string(kReadBack) + ": the driver answered " + describe(last_exchange()) + "; " + why +
+                       " after " + set_text);
         current = *got;
     }
 }
@@ -536,22 +641,25 @@ void check_keys(Check &check, const Pair &p)
         while ((reads_back(p, args, *read_a, nullptr) || reads_back(p, args, *read_b, nullptr)) && n < 8)
             args = set_args_variant(p, b, ++n);
         const std::vector<Value> sent = args;
-        if (!carried_out(check, *p.set, args))
+        if (!carried_out(check, kChange, *p.set, args))
             return;
         const std::string set_text = describe(last_exchange());
-        const std::optional<std::vector<Value>> after_a = read_state(check, p, a, &outcome);
+        const std::optional<std::vector<Value>> after_a = read_state(check, kReadBack, p, a, &outcome);
         if (!after_a)
             return;
         std::string why;
         for (std::size_t o = 0; o < after_a->size(); ++o)
             if (p.get->params[o].output() && !same(p.get->params[o], (*read_a)[o], (*after_a)[o])) {
-                check.fail(describe(last_exchange()) + ": " + show_instance(a) + " changed from " +
-                           show(p.get->params[o], (*read_a)[o]) + " after " + set_text);
+                check.fail(std::string(kReadBack) + ": the driver answered " + describe(last_exchange()) + "; " +
+                           show_instance(a) + ": the library handed back " +
+                           show(*p.get, p.get->params[o], (*after_a)[o]) + ", it held " +
+                           show(*p.get, p.get->params[o], (*read_a)[o]) + " before " + set_text);
                 return;
             }
-        const std::optional<std::vector<Value>> after_b = read_state(check, p, b, &outcome);
+        const std::optional<std::vector<Value>> after_b = read_state(check, kReadBack, p, b, &outcome);
         if (after_b && !reads_back(p, sent, *after_b, &why))
-            check.fail(describe(last_exchange()) + ": " + why + " after " + set_text);
+            check.fail(std::string(kReadBack) + ": the driver answered " + describe(last_exchange()) + "; " + why +
+                       " after " + set_text);
     }
 }
 
@@ -563,9 +671,9 @@ void check_range(Check &check, const Signature &get)
     for (const Instance &at : instances(get, keys)) {
         std::vector<Value> args = blank(get);
         put_keys(get, keys, at, args);
-        if (!carried_out(check, get, args))
+        if (!carried_out(check, "the query", get, args))
             return;
-        in_range(check, get, last_exchange());
+        in_range(check, "the query", get, last_exchange());
     }
 }
 
@@ -603,8 +711,9 @@ void check_storage(Check &check, const Signature &get)
                    std::to_string(result) + ", expected 1");
     for (std::size_t i = 0; i < args.size(); ++i)
         if (get.params[i].output() && !same(get.params[i], before[i], args[i]))
-            check.fail(describe(e) + ", answered -1 to the library: " + show(get.params[i], args[i]) +
-                       " written, expected " + show(get.params[i], before[i]) + " left as it was");
+            check.fail(describe(e) + ", answered -1 to the library: the library wrote " +
+                       show(get, get.params[i], args[i]) + ", expected " + show(get, get.params[i], before[i]) +
+                       " left as it was");
 }
 
 // --- threads.N: N threads on different instances, each sees its own answers -
@@ -699,7 +808,7 @@ void check_latency(Check &check, const Signature &s, const Pair *restore)
     } else {
         put_keys(s, keys, at, args);
     }
-    if (!carried_out(check, s, args))
+    if (!carried_out(check, "the first call", s, args))
         return;
     const unsigned calls = check.options().latency_calls;
     std::vector<double> ms;

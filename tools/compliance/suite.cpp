@@ -2,19 +2,30 @@
 #include "suite.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "settings.h"
 
 namespace dispmw::compliance {
 
+bool first_answer_of(std::string_view command)
+{
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> seen;
+    const std::lock_guard<std::mutex> hold(lock);
+    return seen.emplace(command).second;
+}
+
 void Check::restore_all()
 {
+    // Last change first: a later change may rest on an earlier one.
     while (!restores_.empty()) {
         Restore r = std::move(restores_.back());
         restores_.pop_back();
         if (const std::optional<std::string> why = r.undo())
-            fail("could not put back " + r.what + ": " + *why);
+            fail("putting back: could not put back " + r.what + ": " + *why);
     }
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dispmw::compliance {
@@ -22,7 +24,18 @@ struct Options {
     unsigned latency_calls = 1000;
     unsigned thread_calls = 200; // set-and-read rounds of each thread
     uint32_t large_chunk = 4u << 20;
+    bool no_tools = false; // leave out what needs the chunk device
+    double timeout_s = 5;  // how long one call may go unanswered
+    // The commands the platform declares it has not got (catalogue names),
+    // each with the reason given ("" for none).
+    std::map<std::string, std::string, std::less<>> unsupported;
+
+    [[nodiscard]] bool declared(std::string_view command) const { return unsupported.contains(command); }
 };
+
+// The first time in the run that a command declared unsupported answered;
+// true once per command.
+bool first_answer_of(std::string_view command);
 
 enum class Verdict {
     Ok,
@@ -43,7 +56,13 @@ public:
     void fail(std::string condition) { fails_.push_back(std::move(condition)); }
     void warn(std::string text) { warns_.push_back(std::move(text)); }
     void info(std::string text) { infos_.push_back(std::move(text)); }
-    void not_supported() { not_supported_ = true; }
+    // The test could not go on without a command the platform declared
+    // unsupported; `text` says which (printed with the verdict).
+    void not_supported(std::string text)
+    {
+        not_supported_ = true;
+        notes_.push_back(std::move(text));
+    }
     // Registers how to undo a change about to be made; undone last first.
     void changing(Restore restore) { restores_.push_back(std::move(restore)); }
 
@@ -59,13 +78,14 @@ public:
     [[nodiscard]] const std::vector<std::string> &fails() const noexcept { return fails_; }
     [[nodiscard]] const std::vector<std::string> &warns() const noexcept { return warns_; }
     [[nodiscard]] const std::vector<std::string> &infos() const noexcept { return infos_; }
+    [[nodiscard]] const std::vector<std::string> &notes() const noexcept { return notes_; }
     // Figures a check reports (the latency checks), for --json.
     std::vector<std::pair<std::string, double>> figures;
 
 private:
     const Options &options_;
     const std::atomic<bool> &stop_;
-    std::vector<std::string> fails_, warns_, infos_;
+    std::vector<std::string> fails_, warns_, infos_, notes_;
     std::vector<Restore> restores_;
     bool not_supported_ = false;
 };
