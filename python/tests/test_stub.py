@@ -25,7 +25,7 @@ def test_every_function_of_the_stub_has_the_modules_signature():
     functions = {node.name: node for node in parsed().body if isinstance(node, ast.FunctionDef)}
     module = {n for n in dir(dispmw._dispmw) if not n.startswith("_") and inspect.isroutine(getattr(dispmw, n))}
     assert set(functions) == module
-    assert len(module) == 97  # the 96 exports and library_version
+    assert module == {e["name"] for e in dispmw._exports} | {"library_version"}
     for name, node in functions.items():
         stub_params = [a.arg for a in node.args.args]
         assert stub_params == list(inspect.signature(getattr(dispmw, name)).parameters), name

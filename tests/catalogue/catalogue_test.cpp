@@ -40,10 +40,11 @@ Decoded decode_bytes(uint32_t service, const Bytes &bytes)
 
 TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLength)
 {
-    std::set<std::string> sending;
+    std::set<std::string> sending, local;
     for (const quality::Export &e : quality::exports()) {
         if (e.channel == quality::Channel::Local) {
             EXPECT_EQ(find(e.name), nullptr) << e.name;
+            local.insert(e.name);
             continue;
         }
         sending.insert(e.name);
@@ -52,7 +53,7 @@ TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLengt
         EXPECT_EQ(c->service, e.service) << e.name;
         EXPECT_EQ(c->length, e.length) << e.name;
     }
-    EXPECT_EQ(sending.size(), 94u);
+    EXPECT_EQ(sending.size() + local.size(), quality::exports().size()) << "an export twice in the export table";
 
     std::set<std::string> listed;
     std::set<std::string> names;
