@@ -18,7 +18,7 @@ def parsed():
 
 def test_the_stub_is_what_the_module_writes():
     assert STUB.read_text(encoding="utf-8") == stubgen.render(dispmw._dispmw), (
-        "the stub is stale: PYTHONPATH=<build>/python python3 python/tests/stubgen.py > python/dispmw/_dispmw.pyi")
+        "the stub is stale: run ./run regen")
 
 
 def test_every_function_of_the_stub_has_the_modules_signature():

@@ -1166,7 +1166,7 @@ TEST(DispctlNames, TheManualsUsageTableIsTheProgramsOwn)
     std::istringstream in;
     std::ostringstream out, err;
     ASSERT_EQ(dispctl::run({"list", "--usage"}, {in, out, err}), 0);
-    EXPECT_EQ(table, out.str()) << "regenerate the table with `dispctl list --usage`";
+    EXPECT_EQ(table, out.str()) << "docs/dispctl.md's usage table is stale: run ./run regen";
 }
 
 // --- A READ that cannot write ---
