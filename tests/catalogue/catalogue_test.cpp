@@ -70,8 +70,20 @@ TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLengt
     EXPECT_EQ(listed, sending);
     EXPECT_EQ(find("MID_DISP_SetSrcWin")->name, "SetSrcWin");
     EXPECT_EQ(find("NoSuchCommand"), nullptr);
-    for (uint32_t never : {0u, 1u, 2u, 10u, 18u, 19u, 30u, 31u, 92u, kNoCode})
-        EXPECT_EQ(find_code(never), nullptr) << never;
+    // Every other code, the gaps and one past the last, finds nothing.
+    uint32_t highest = 0;
+    std::set<uint32_t> codes;
+    for (const Command &c : commands())
+        if (c.service == IPC_SVC_DISP) {
+            codes.insert(c.code);
+            highest = std::max(highest, c.code);
+        }
+    for (uint32_t code = 0; code <= highest + 1; ++code) {
+        if (!codes.contains(code)) {
+            EXPECT_EQ(find_code(code), nullptr) << code;
+        }
+    }
+    EXPECT_EQ(find_code(kNoCode), nullptr);
 }
 
 // Marks the bytes a view of the fields covers; every byte after the code
