@@ -175,8 +175,10 @@ void within_tries(const std::function<bool()> &once)
 {
     constexpr int kTries = 5;
     for (int i = 0; i < kTries; ++i)
-        if (once())
+        if (once()) {
+            ::testing::Test::RecordProperty("tries", i + 1);
             return;
+        }
     ADD_FAILURE() << "each of " << kTries << " tries came too late to tell anything: the machine is too loaded";
 }
 
