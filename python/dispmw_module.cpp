@@ -770,7 +770,7 @@ PYBIND11_MODULE(_dispmw, m)
     if (Dl_info ipc{}; ::dladdr(reinterpret_cast<void *>(next_transport()), &ipc) != 0 && ipc.dli_fname != nullptr)
         ::dlopen(ipc.dli_fname, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
 
-    m.doc() = "The display middleware's 96 functions, one Python function each (see the dispmw package).";
+    m.doc() = "The display middleware's functions, one Python function each (see the dispmw package).";
     py::module_ types = py::module_::import("dispmw._types");
     static Types kept{types.attr("Window"), types.attr("VideoFca"), types.attr("CallError")};
     g_types = &kept;

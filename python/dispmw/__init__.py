@@ -10,7 +10,7 @@ for tests.
 """
 
 from ._types import CallError, VideoFca, Window
-from ._dispmw import *  # noqa: F401,F403  (the 96 functions and their named tuples)
+from ._dispmw import *  # noqa: F401,F403  (every function and its named tuple)
 from ._dispmw import __version__, _exports, library_version
 
 __all__ = ["CallError", "VideoFca", "Window", "library_version"] + [

@@ -43,7 +43,7 @@ def run_child(code, **env):
 
 def test_every_export_is_a_function_with_dispctls_arguments_and_outputs():
     table = dispctl_table()
-    assert len(table) == 96
+    assert len(table) == len(dispmw._exports)
     seen = set()
     for command in table:
         name = py(command["command"])
@@ -58,7 +58,7 @@ def test_every_export_is_a_function_with_dispctls_arguments_and_outputs():
         assert outputs == [py(o) for o in command["outputs"]], name
         seen.add(name)
     assert seen == {e["name"] for e in dispmw._exports}
-    # The public names: the 96, their named tuples, the value types, the error, library_version.
+    # The public names: the exports, their named tuples, the value types, the error, library_version.
     public = {n for n in dir(dispmw) if not n.startswith("_")} - {"sim", "pytest_plugin"}
     tuples = {e["tuple"].__name__ for e in dispmw._exports if e["tuple"] is not None}
     assert public == seen | tuples | {"Window", "VideoFca", "CallError", "library_version"}

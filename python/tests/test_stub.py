@@ -18,14 +18,14 @@ def parsed():
 
 def test_the_stub_is_what_the_module_writes():
     assert STUB.read_text(encoding="utf-8") == stubgen.render(dispmw._dispmw), (
-        "the stub is stale: PYTHONPATH=<build>/python python3 python/tests/stubgen.py > python/dispmw/_dispmw.pyi")
+        "the stub is stale: run ./run regen")
 
 
 def test_every_function_of_the_stub_has_the_modules_signature():
     functions = {node.name: node for node in parsed().body if isinstance(node, ast.FunctionDef)}
     module = {n for n in dir(dispmw._dispmw) if not n.startswith("_") and inspect.isroutine(getattr(dispmw, n))}
     assert set(functions) == module
-    assert len(module) == 97  # the 96 exports and library_version
+    assert module == {e["name"] for e in dispmw._exports} | {"library_version"}
     for name, node in functions.items():
         stub_params = [a.arg for a in node.args.args]
         assert stub_params == list(inspect.signature(getattr(dispmw, name)).parameters), name

@@ -54,7 +54,8 @@ def c_rate(threads):
 
 
 def test_eight_threads_call_faster_than_one(dispsim):
-    if (os.cpu_count() or 1) < 4:
+    # The cores this process may run on (taskset), not the machine's.
+    if len(os.sched_getaffinity(0)) < 4:
         pytest.skip("fewer than 4 cores: no parallel calls to measure")
     rounds = []
     for _ in range(ROUNDS):

@@ -36,6 +36,7 @@
 
 #include "dispmw_version.h"
 #include "sim/client/client.h"
+#include "sim/ctl/listings.h"
 #include "sim/ctl/replay.h"
 #include "sim/ctl/run.h"
 #include "sim/ctl/usage.h"
@@ -170,6 +171,8 @@ std::optional<int> check_command_word(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (const int status = print_listing({argv, static_cast<std::size_t>(argc)}); status >= 0)
+        return status;
     if (const std::optional<int> status = check_command_word(argc, argv))
         return *status;
 

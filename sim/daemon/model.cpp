@@ -414,6 +414,23 @@ std::vector<FieldValue> Model::defaults(std::string_view state)
     return out;
 }
 
+std::vector<std::string_view> Model::commands_of(std::string_view state, bool queries)
+{
+    const Layout &layout = the_layout();
+    const Layout::State *s = layout.find(state);
+    std::vector<std::string_view> out;
+    const auto all = catalogue::commands();
+    for (std::size_t i = 0; s != nullptr && i < all.size(); ++i) {
+        const Layout::Plan &plan = layout.plans[i];
+        for (const Layout::Target &t : plan.targets)
+            if (plan.query == queries && &layout.states[t.state] == s) {
+                out.push_back(all[i].name);
+                break;
+            }
+    }
+    return out;
+}
+
 void Model::reset()
 {
     std::lock_guard lock(mutex_);

@@ -99,6 +99,8 @@ public:
     [[nodiscard]] static std::vector<std::string_view> states();
     [[nodiscard]] static std::vector<KeyInfo> keys(std::string_view state);
     [[nodiscard]] static std::vector<FieldValue> defaults(std::string_view state);
+    // The commands that set `state` (or, with `queries`, read it), in catalogue order.
+    [[nodiscard]] static std::vector<std::string_view> commands_of(std::string_view state, bool queries);
 
     void reset();
     // Replaces every setting with those of `states`, as to_json() gives its

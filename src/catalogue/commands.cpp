@@ -399,7 +399,12 @@ constexpr bool codes_ascend()
     return true;
 }
 static_assert(codes_ascend(), "the display commands are listed in code order");
-static_assert(std::size(kCommands) == 84 + 4, "84 display commands and the four messages of the other services");
+
+// The display commands come first; find_code() searches only them.
+constexpr std::size_t kDisplayCommands =
+    static_cast<std::size_t>(std::ranges::count(kCommands, IPC_SVC_DISP, &Command::service));
+static_assert(std::ranges::is_partitioned(kCommands, [](const Command &c) { return c.service == IPC_SVC_DISP; }),
+              "the display commands come before the messages of the other services");
 
 } // namespace
 
@@ -410,7 +415,7 @@ std::span<const Command> commands() noexcept
 
 const Command *find_code(uint32_t code) noexcept
 {
-    const auto display = std::span(kCommands).first(84);
+    const auto display = std::span(kCommands).first(kDisplayCommands);
     const auto it = std::lower_bound(display.begin(), display.end(), code,
                                      [](const Command &c, uint32_t wanted) { return c.code < wanted; });
     return it != display.end() && it->code == code ? &*it : nullptr;

@@ -646,8 +646,6 @@ constexpr Signature kSignatures[] = {
 #undef SIG
 #undef SIGNATURE
 
-static_assert(std::size(kSignatures) == 96, "one signature per export");
-
 constexpr bool names_unique()
 {
     for (std::size_t i = 0; i < std::size(kSignatures); ++i) {

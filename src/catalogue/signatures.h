@@ -170,7 +170,8 @@ struct Signature {
     [[nodiscard]] bool tool() const noexcept { return length_word >= 0; }
 };
 
-// All 96 exports, in the order of the public header.
+// Every export, in the order of the public header (the tests hold the
+// table to the header and to the catalogue).
 [[nodiscard]] std::span<const Signature> signatures() noexcept;
 
 // By command name ("set-src-win") or C name ("MID_DISP_SetSrcWin").

@@ -40,10 +40,11 @@ Decoded decode_bytes(uint32_t service, const Bytes &bytes)
 
 TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLength)
 {
-    std::set<std::string> sending;
+    std::set<std::string> sending, local;
     for (const quality::Export &e : quality::exports()) {
         if (e.channel == quality::Channel::Local) {
             EXPECT_EQ(find(e.name), nullptr) << e.name;
+            local.insert(e.name);
             continue;
         }
         sending.insert(e.name);
@@ -52,7 +53,7 @@ TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLengt
         EXPECT_EQ(c->service, e.service) << e.name;
         EXPECT_EQ(c->length, e.length) << e.name;
     }
-    EXPECT_EQ(sending.size(), 94u);
+    EXPECT_EQ(sending.size() + local.size(), quality::exports().size()) << "an export twice in the export table";
 
     std::set<std::string> listed;
     std::set<std::string> names;
@@ -69,8 +70,20 @@ TEST(CatalogueTable, EveryExportThatTalksToTheDriverIsInItWithItsServiceAndLengt
     EXPECT_EQ(listed, sending);
     EXPECT_EQ(find("MID_DISP_SetSrcWin")->name, "SetSrcWin");
     EXPECT_EQ(find("NoSuchCommand"), nullptr);
-    for (uint32_t never : {0u, 1u, 2u, 10u, 18u, 19u, 30u, 31u, 92u, kNoCode})
-        EXPECT_EQ(find_code(never), nullptr) << never;
+    // Every other code, the gaps and one past the last, finds nothing.
+    uint32_t highest = 0;
+    std::set<uint32_t> codes;
+    for (const Command &c : commands())
+        if (c.service == IPC_SVC_DISP) {
+            codes.insert(c.code);
+            highest = std::max(highest, c.code);
+        }
+    for (uint32_t code = 0; code <= highest + 1; ++code) {
+        if (!codes.contains(code)) {
+            EXPECT_EQ(find_code(code), nullptr) << code;
+        }
+    }
+    EXPECT_EQ(find_code(kNoCode), nullptr);
 }
 
 // Marks the bytes a view of the fields covers; every byte after the code

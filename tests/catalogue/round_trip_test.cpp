@@ -534,12 +534,18 @@ TEST(SignatureTable, NamesEveryExportOnceAndEveryOneIsCalledByOneOfTheTests)
         }
     }
     // The export table of the quality checks is held to the public header.
-    for (const quality::Export &e : quality::exports())
+    std::set<std::string> local, silent;
+    for (const quality::Export &e : quality::exports()) {
         exported.insert(e.name);
+        if (e.channel == quality::Channel::Local)
+            local.insert(e.name);
+    }
     EXPECT_EQ(table, exported);
-    EXPECT_EQ(table.size(), 96u);
-    // Only the two local exports send nothing.
-    EXPECT_EQ(where([](const Signature &s) { return s.message.empty(); }).size(), 2u);
+    EXPECT_EQ(exported.size(), quality::exports().size()) << "an export twice in the export table";
+    // Only the local exports send nothing.
+    for (const Signature *s : where([](const Signature &s) { return s.message.empty(); }))
+        silent.emplace(s->c_name);
+    EXPECT_EQ(silent, local);
 }
 
 TEST(SignatureTable, CommandAndOptionNamesFollowTheRule)

@@ -48,13 +48,15 @@ trap 'rm -rf "$dir"' EXIT
 touch "$dir/gamma.bin"
 offers panel-tool-write --in "$dir/gam" -- "$dir/gamma.bin"
 
-# Every command is offered, once.
+# Every command of `dispctl list` is offered, once, and list, help, dump.
 COMP_WORDS=("$program" "")
 COMP_CWORD=1
 _dispctl
-n=$(printf '%s\n' "${COMPREPLY[@]}" | grep -c -v '^-')
-if [[ $n -ne 99 ]]; then
-    echo "FAIL: $n commands offered, not the 96 and list, help, dump"
+offered=$(printf '%s\n' "${COMPREPLY[@]}" | grep -v '^-' | sort)
+listed=$({ "$program" list | cut -d' ' -f1; printf '%s\n' list help dump; } | sort)
+if [[ $offered != "$listed" ]]; then
+    echo "FAIL: the commands offered are not those of 'dispctl list' and list, help, dump:"
+    diff <(echo "$offered") <(echo "$listed")
     failures=$((failures + 1))
 fi
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // dispctl's commands in-process, against the fake transport and the fake
-// chunk memory device: every one of the 96 exports is reachable from its
+// chunk memory device: every export is reachable from its
 // subcommand and gets exactly the arguments given on the command line (some
 // by position, some by name), its outputs come back in the JSON; usage
 // errors exit 2 with their message and call nothing; a failed call exits 1;
@@ -511,7 +511,7 @@ TEST_F(Reachability, ListShowsEveryCommandOnceWithItsFunctionAndFamily)
     const Ran ran = dispctl({"list"});
     ASSERT_EQ(ran.rc, 0);
     const std::vector<std::string> got = lines(ran.out);
-    ASSERT_EQ(got.size(), 96u);
+    ASSERT_EQ(got.size(), sig::signatures().size());
     std::size_t i = 0;
     for (const Signature &s : sig::signatures()) {
         std::istringstream words(got[i++]);
@@ -1091,7 +1091,7 @@ TEST_F(DispctlTest, KeysComeFirstByPositionAndTheCOrderStaysReachableByName)
     }
 }
 
-// The field a parameter travels in names it: across all 96 commands each
+// The field a parameter travels in names it: across all the commands each
 // catalogue field has one option name, and each option name one field.
 TEST(DispctlNames, NoTwoCommandsNameOneThingTwoWays)
 {
@@ -1166,7 +1166,7 @@ TEST(DispctlNames, TheManualsUsageTableIsTheProgramsOwn)
     std::istringstream in;
     std::ostringstream out, err;
     ASSERT_EQ(dispctl::run({"list", "--usage"}, {in, out, err}), 0);
-    EXPECT_EQ(table, out.str()) << "regenerate the table with `dispctl list --usage`";
+    EXPECT_EQ(table, out.str()) << "docs/dispctl.md's usage table is stale: run ./run regen";
 }
 
 // --- A READ that cannot write ---
@@ -1286,7 +1286,7 @@ TEST_F(DispctlTest, VersionListAndCompletionWords)
     const Ran listed = dispctl({"list", "--json"});
     ASSERT_EQ(listed.rc, 0);
     const json all = json::parse(listed.out);
-    ASSERT_EQ(all.size(), 96u);
+    ASSERT_EQ(all.size(), sig::signatures().size());
     EXPECT_EQ(all[0]["command"], "set-bg-color");
     const Ran usage = dispctl({"list", "--usage"});
     std::size_t i = 0;

@@ -10,7 +10,7 @@
 #       must be one the program has.  With LIST_COMMAND, the program's
 #       commands are the first words of `PROGRAM LIST_COMMAND`, and the options
 #       of `PROGRAM help CMD` for each of them are the program's too (a page
-#       cannot document each of dispctl's 96 commands, but may name their
+#       cannot document each of dispctl's commands, but may name their
 #       options).
 #   check_page.sh environment PAGE SOURCE PREFIX
 #       The variables the page names (.Ev PREFIX...) are exactly those that

@@ -293,30 +293,55 @@ TEST(State, ABadFileStopsTheStart)
     }
 }
 
-// The completion's command names are the catalogue's, so that they cannot
-// fall behind it: every command after `fault fail`, the queries after
-// `fault reply`.
+// The completion asks the program for the catalogue's names: every command
+// after `fault fail`, the queries after `fault reply`.
 TEST(Completion, NamesEveryCommandOfTheCatalogue)
 {
-    const auto words = [](const char *list) {
-        const test::Ran r =
-            run({"/bin/bash", "-c", std::string("source ") + DISPSIM_COMPLETION + " && printf '%s\\n' $" + list});
+    const auto words = [](const char *after) {
+        const test::Ran r = run({DISPSIM_PROGRAM, "__complete", after});
         EXPECT_EQ(r.status, 0) << r.err;
-        std::set<std::string> out;
+        std::multiset<std::string> out;
         std::istringstream in(r.out);
         for (std::string w; in >> w;)
             out.insert(w);
         return out;
     };
-    std::set<std::string> commands;
-    std::set<std::string> queries;
+    std::multiset<std::string> commands;
+    std::multiset<std::string> queries;
     for (const catalogue::Command &c : catalogue::commands()) {
         commands.emplace(c.name);
         if (c.query())
             queries.emplace(c.name);
     }
-    EXPECT_EQ(words("_dispsim_commands"), commands);
-    EXPECT_EQ(words("_dispsim_queries"), queries);
+    EXPECT_EQ(words("fail"), commands);
+    EXPECT_EQ(words("reply"), queries);
+}
+
+// docs/simulator.md carries the model's table of states; the program makes it.
+TEST(Manual, TheStateTableIsTheModelsOwn)
+{
+    std::ifstream doc(std::string(DISPMW_SOURCE_DIR) + "/docs/simulator.md");
+    ASSERT_TRUE(doc.good());
+    std::string table;
+    bool inside = false, ended = false;
+    for (std::string line; std::getline(doc, line);) {
+        if (line == "<!-- dispsim __state-table: begin -->") {
+            inside = true;
+        } else if (line == "<!-- dispsim __state-table: end -->") {
+            ended = inside;
+            break;
+        } else if (inside) {
+            table += line + "\n";
+        }
+    }
+    EXPECT_TRUE(ended) << "no table between the markers in docs/simulator.md";
+    const test::Ran r = run({DISPSIM_PROGRAM, "__state-table"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(
+                  "| `src_win` | `mask` | `win` (0,0,1920,1080) | SetSrcWin, SetSrcWin_and_SetDispWin | GetSrcWin |\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(table, r.out) << "docs/simulator.md's state table is stale: run ./run regen";
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 # of the line in COMP_WORDS, the one completed in COMP_CWORD, the answer
 # in COMPREPLY.
 #
-#   completion_test.sh SCRIPT
+#   completion_test.sh SCRIPT PROGRAM
 set -uo pipefail
+program=$2
 # shellcheck source=/dev/null
 source "$1" || { echo "FAIL: $1 does not source"; exit 1; }
 
@@ -14,7 +15,8 @@ failures=0
 expect() {
     local want=$1
     shift
-    COMP_WORDS=("$@")
+    # The program in place of "dispsim": the script asks it for the catalogue's names.
+    COMP_WORDS=("$program" "${@:2}")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _dispsim

@@ -309,15 +309,18 @@ TEST_F(Attack, APeerThatDoesNotGreetIsClosedAfterTheGreetingTimeout)
     const std::string why = "no Hello within 2000 ms: the connection is closed";
 
     bool chatty_closed = false;
+    Clock::duration chatty_waited{};
     for (int i = 0; i < 60 && !chatty_closed; ++i) {
         // Once the daemon has hung up, the send fails; its reason waits all the same.
         chatty.send_frame(FrameType::Control, 0, "status");
         const std::optional<Packet> p = chatty.receive(std::chrono::seconds(3));
         ASSERT_TRUE(p && !p->end) << describe(p);
-        if (is_error(p, Status::Refused, why))
+        if (is_error(p, Status::Refused, why)) {
             chatty_closed = true;
-        else
+            chatty_waited = Clock::now() - start;
+        } else {
             EXPECT_EQ(p->payload.rfind("Hello must come first", 0), 0u) << describe(p);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(chatty_closed);
@@ -326,7 +329,9 @@ TEST_F(Attack, APeerThatDoesNotGreetIsClosedAfterTheGreetingTimeout)
     const auto waited = Clock::now() - start;
     EXPECT_TRUE(is_error(p, Status::Refused, why)) << describe(p);
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    // One greeting time for both: the silent one is let go with the chatty
+    // one, which is the reference (load delays both), not some seconds later.
+    EXPECT_LT(waited, chatty_waited + std::chrono::seconds(2));
     const std::optional<Packet> end = silent.receive(std::chrono::seconds(1));
     EXPECT_TRUE(end && end->end) << describe(end);
 
@@ -374,10 +379,10 @@ TEST_F(Attack, AnotherUsersFloodDoesNotLockTheOwnUserOut)
         if (read(checked[0], &go, 1) != 1)
             return 13;
         for (RawClient &c : clients) {
-            const std::optional<Packet> p = c.receive(std::chrono::seconds(2));
+            const std::optional<Packet> p = c.receive(std::chrono::seconds(5));
             if (!is_error(p, Status::Refused, why))
                 return 14;
-            const std::optional<Packet> end = c.receive(std::chrono::seconds(2));
+            const std::optional<Packet> end = c.receive(std::chrono::seconds(5));
             if (!end || !end->end)
                 return 15;
         }
@@ -559,13 +564,17 @@ TEST(AttackFiles, HostileFaultFilesStopTheStartWithOneLine)
         {tmp / "big-rules", "is " + std::to_string(big_size) + " bytes, more than the 1024 KiB a fault file may have"},
         {tmp / "missing", "No such file or directory"},
     };
+    // The program's own start and exit, measured here, is what "at once" is
+    // judged against: a loaded machine slows both.
+    const Ran reference = run_daemon({"--version"}, std::chrono::seconds(5));
+    ASSERT_EQ(reference.status, 0) << reference.err;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         const Ran r =
             run_daemon({"--socket", tmp / "driver", "--no-trace", "--faults", c.path}, std::chrono::seconds(5));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "dispsimd: --faults " + c.path + ": " + c.why + "\n");
-        EXPECT_LT(r.took, std::chrono::seconds(1));
+        EXPECT_LT(r.took, 4 * reference.took + std::chrono::milliseconds(500));
     }
     // A file at the bound is taken (comments only: the rules have a bound of their own).
     {

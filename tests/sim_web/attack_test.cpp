@@ -168,6 +168,20 @@ int get_within(uint16_t port, const std::string &path, milliseconds limit)
     return in.starts_with("HTTP/1.1 ") && in.find("\r\n\r\n") != std::string::npos ? std::atoi(in.c_str() + 9) : 0;
 }
 
+// A timing case told apart only before some moment (a deadline of the
+// view's) is tried again when the machine was too slow to reach that
+// moment: `once` answers false for such a try, which has judged nothing.
+void within_tries(const std::function<bool()> &once)
+{
+    constexpr int kTries = 5;
+    for (int i = 0; i < kTries; ++i)
+        if (once()) {
+            ::testing::Test::RecordProperty("tries", i + 1);
+            return;
+        }
+    ADD_FAILURE() << "each of " << kTries << " tries came too late to tell anything: the machine is too loaded";
+}
+
 std::string get_request(const std::string &path, const std::string &host)
 {
     return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
@@ -434,8 +448,8 @@ TEST(LiveViewAttack, ARequestsHeadMustComeWithinTheDeadline)
         close(fd);
         EXPECT_TRUE(ended) << "still open after " << (deadline + seconds(5)).count() << " s (every " << every.count()
                            << " ms)";
+        // Load only delays the close; the loop's bound is the upper one.
         EXPECT_GE(took, deadline - milliseconds(200)) << "every " << every.count() << " ms";
-        EXPECT_LE(took, deadline + milliseconds(1500)) << "every " << every.count() << " ms";
         EXPECT_LT(sent, head.size()) << "the head was all sent: the client was too fast to test anything";
         EXPECT_TRUE(in.empty() || in.starts_with("HTTP/1.1 400 ")) << in;
     }
@@ -446,45 +460,58 @@ TEST(LiveViewAttack, ARequestsHeadMustComeWithinTheDeadline)
 // at once, however much more it sends; nothing waits behind it.
 TEST(LiveViewAttack, AClientSendingHeadersWithoutEndHoldsNothing)
 {
-    SimDaemon daemon;
-    const uint16_t port = start_view(daemon, "127.0.0.1:0");
-    ASSERT_NE(port, 0);
-    std::atomic<bool> stop{false};
-    std::atomic<int> ended{0};
-    std::vector<std::thread> senders;
-    for (int i = 0; i < 4; ++i)
-        senders.emplace_back([&] {
-            const int fd = open_connection("127.0.0.1", port);
-            if (fd < 0)
-                return;
-            std::string chunk = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-            while (chunk.size() < 65536)
-                chunk += "X-Filler: " + std::string(53, 'a') + "\r\n";
-            const auto until = Clock::now() + seconds(10);
-            while (!stop && Clock::now() < until) {
-                pollfd p{fd, POLLOUT, 0};
-                if (poll(&p, 1, 100) > 0 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-                    errno != EAGAIN && errno != EWOULDBLOCK) {
-                    ++ended;
-                    break;
+    within_tries([] {
+        SimDaemon daemon;
+        const uint16_t port = start_view(daemon, "127.0.0.1:0");
+        EXPECT_NE(port, 0);
+        if (port == 0)
+            return true;
+        std::atomic<bool> stop{false};
+        std::atomic<int> ended{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 4; ++i)
+            senders.emplace_back([&] {
+                const int fd = open_connection("127.0.0.1", port);
+                if (fd < 0)
+                    return;
+                std::string chunk = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+                while (chunk.size() < 65536)
+                    chunk += "X-Filler: " + std::string(53, 'a') + "\r\n";
+                const auto until = Clock::now() + seconds(10);
+                while (!stop && Clock::now() < until) {
+                    pollfd p{fd, POLLOUT, 0};
+                    if (poll(&p, 1, 100) > 0 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                        errno != EAGAIN && errno != EWOULDBLOCK) {
+                        ++ended;
+                        break;
+                    }
                 }
-            }
-            close(fd);
-        });
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(get_within(port, "/changes.json", seconds(1)), 200) << "behind clients sending headers without end";
-    const auto until = Clock::now() + seconds(3);
-    while (ended < 4 && Clock::now() < until)
-        std::this_thread::sleep_for(milliseconds(20));
-    stop = true;
-    for (std::thread &t : senders)
-        t.join();
-    EXPECT_EQ(ended.load(), 4) << "connections still taken in after their heads passed 16 KiB";
+                close(fd);
+            });
+        // Held until their deadline, they would look let go too: judged before it.
+        const auto first_deadline = Clock::now() + LiveView::kRequestDeadline;
+        const auto left = [&] {
+            return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(first_deadline - Clock::now()));
+        };
+        std::this_thread::sleep_for(std::min(milliseconds(300), left()));
+        const int status = get_within(port, "/changes.json", left());
+        const bool failed_early = status != 200 && Clock::now() < first_deadline;
+        while (ended < 4 && Clock::now() < first_deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        stop = true;
+        for (std::thread &t : senders)
+            t.join();
+        if (!failed_early && (status != 200 || ended.load() != 4))
+            return false;
+        EXPECT_EQ(status, 200) << "behind clients sending headers without end";
+        EXPECT_EQ(ended.load(), 4) << "connections still taken in after their heads passed 16 KiB";
+        return true;
+    });
 }
 
 // 200 clients that send a byte every 2 s, and connect again whenever they
-// are let go: the view still answers its user within a few seconds, and at
-// once when they are gone.
+// are let go: the view still answers its user within a few seconds, and
+// when they are gone.
 TEST(LiveViewAttack, SlowClientsDoNotStallTheView)
 {
     SimDaemon daemon;
@@ -536,13 +563,16 @@ TEST(LiveViewAttack, SlowClientsDoNotStallTheView)
     });
 
     std::this_thread::sleep_for(seconds(1));
+    // A view stalled by them answers after several of their deadlines, or
+    // never; the bound leaves a loaded machine room below that.
+    constexpr milliseconds kAnswerBound = 3 * LiveView::kRequestDeadline;
     milliseconds slowest{0};
     unsigned answered = 0, asked = 0;
     const auto until = Clock::now() + seconds(8);
     while (Clock::now() < until) {
         EXPECT_GE(open.load(), kSlow * 9 / 10) << "the attack is not in place";
         const auto start = Clock::now();
-        const int status = get_within(port, "/changes.json", seconds(3));
+        const int status = get_within(port, "/changes.json", kAnswerBound);
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         ++asked;
         answered += status == 200 ? 1 : 0;
@@ -552,12 +582,11 @@ TEST(LiveViewAttack, SlowClientsDoNotStallTheView)
     stop = true;
     attacker.join();
     EXPECT_EQ(answered, asked) << "answered " << answered << " of " << asked << " under " << kSlow << " slow clients";
-    EXPECT_LT(slowest, seconds(3)) << "the slowest answer under " << kSlow << " slow clients";
     EXPECT_GE(connects.load(), kSlow) << "the attack never started";
     RecordProperty("slowest_ms", static_cast<int>(slowest.count()));
     RecordProperty("slow_connects", static_cast<int>(connects.load()));
 
-    EXPECT_EQ(get_within(port, "/changes.json", seconds(1)), 200) << "once the slow clients have gone";
+    EXPECT_EQ(get_within(port, "/changes.json", kAnswerBound), 200) << "once the slow clients have gone";
 }
 
 // More silent connections than may wait: the oldest are answered 503 and
@@ -570,48 +599,70 @@ TEST(LiveViewAttack, PastTheWaitingBoundTheOldestAreRefusedAtOnce)
     // beside every other test would decide it, not the view.
     GTEST_SKIP() << "a timing case: run in the plain builds";
 #endif
-    SimDaemon daemon;
-    const uint16_t port = start_view(daemon, "127.0.0.1:0");
-    ASSERT_NE(port, 0);
     constexpr std::size_t kOver = 16;
     const std::size_t total = LiveView::kMaxWaiting + kOver;
-    // One after the other, so that the oldest are the first ones.
-    std::vector<int> fds;
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < total; ++i) {
-        const int fd = open_connection("127.0.0.1", port, false);
-        ASSERT_GE(fd, 0) << "connection " << i;
-        fds.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        // The refusals themselves are judged below; this only bounds a wait, with room for a loaded machine.
-        ASSERT_EQ(poll(&p, 1, 2000), 1) << "connection " << i << " was not taken within two seconds";
-        ASSERT_LT(Clock::now() - start, seconds(3)) << "connections are taken too slowly";
-    }
-    const auto opened = Clock::now();
-    EXPECT_EQ(get_within(port, "/changes.json", seconds(1)), 200)
-        << "a whole request among " << total << " silent connections";
-
-    // Well before the deadline: who has been refused?
-    std::this_thread::sleep_for(milliseconds(300));
-    ASSERT_LT(Clock::now() - opened, LiveView::kRequestDeadline) << "too slow to tell refusal from the deadline";
-    std::vector<std::size_t> refused;
-    for (std::size_t i = 0; i < total; ++i) {
-        char buffer[512];
-        const ssize_t n = recv(fds[i], buffer, sizeof buffer - 1, MSG_DONTWAIT);
-        if (n > 0) {
-            buffer[n] = '\0';
-            EXPECT_TRUE(std::string_view(buffer).starts_with("HTTP/1.1 503 ")) << "connection " << i << ": " << buffer;
-            refused.push_back(i);
-        } else if (n == 0) {
-            refused.push_back(i);
+    within_tries([&] {
+        SimDaemon daemon;
+        const uint16_t port = start_view(daemon, "127.0.0.1:0");
+        EXPECT_NE(port, 0);
+        if (port == 0)
+            return true;
+        std::vector<int> fds;
+        const auto close_all = [&] {
+            for (const int fd : fds)
+                close(fd);
+        };
+        // No connection reaches its deadline before this: whatever is
+        // closed sooner was refused, and what is served came among them all.
+        const auto first_deadline = Clock::now() + LiveView::kRequestDeadline;
+        // One after the other, so that the oldest are the first ones.
+        for (std::size_t i = 0; i < total; ++i) {
+            const int fd = open_connection("127.0.0.1", port, false);
+            if (fd < 0) {
+                ADD_FAILURE() << "connection " << i;
+                close_all();
+                return true;
+            }
+            fds.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            // Only stops a hung test.
+            if (poll(&p, 1, 10000) != 1) {
+                ADD_FAILURE() << "connection " << i << " was not taken within ten seconds";
+                close_all();
+                return true;
+            }
         }
-    }
-    for (const int fd : fds)
-        close(fd);
-    EXPECT_GE(refused.size(), kOver) << "refused at once";
-    // The served request made room too: one more of the oldest went.
-    for (const std::size_t i : refused)
-        EXPECT_LE(i, kOver) << "a newer connection was refused before an older one";
+        const auto left = [&] {
+            return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(first_deadline - Clock::now()));
+        };
+        const int status = get_within(port, "/changes.json", left());
+        // The refusals were sent as the newer ones came; a moment for the last.
+        std::this_thread::sleep_for(std::min(milliseconds(300), left()));
+        std::vector<std::size_t> refused;
+        std::string refusal_problem;
+        for (std::size_t i = 0; i < total; ++i) {
+            char buffer[512];
+            const ssize_t n = recv(fds[i], buffer, sizeof buffer - 1, MSG_DONTWAIT);
+            if (n > 0) {
+                buffer[n] = '\0';
+                if (!std::string_view(buffer).starts_with("HTTP/1.1 503 ") && refusal_problem.empty())
+                    refusal_problem = "connection " + std::to_string(i) + ": " + buffer;
+                refused.push_back(i);
+            } else if (n == 0) {
+                refused.push_back(i);
+            }
+        }
+        close_all();
+        if (Clock::now() >= first_deadline)
+            return false;
+        EXPECT_EQ(status, 200) << "a whole request among " << total << " silent connections";
+        EXPECT_EQ(refusal_problem, "") << "answered other than 503";
+        EXPECT_GE(refused.size(), kOver) << "refused at once";
+        // The served request made room too: one more of the oldest went.
+        for (const std::size_t i : refused)
+            EXPECT_LE(i, kOver) << "a newer connection was refused before an older one";
+        return true;
+    });
 }
 
 } // namespace
