@@ -491,7 +491,7 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
                      std::to_string(kMaxFramePayload) + "): start dispsimd with --state FILE to keep it";
             status = Status::Refused;
         }
-    } else if (command == "load" && !rest.empty()) {
+    } else if (command == "load") {
         if (!load_state_text(rest, model_, blocks_, reply))
             status = Status::Refused;
     } else if (command == "clear-block") {
