@@ -106,11 +106,13 @@ bool load_state_text(std::string_view text, Model &model, Blocks &blocks, std::s
         return false;
     }
     if (!s.contains("version") || s["version"] != kStateVersion) {
-        *why = "a state of version " + (s.contains("version") ? tools::json_excerpt(s["version"]) : std::string("none")) +
+        *why = "a state of version " +
+               (s.contains("version") ? tools::json_excerpt(s["version"]) : std::string("none")) +
                ", this build reads version " + std::to_string(kStateVersion);
         return false;
     }
-    if (std::string unknown = tools::unknown_member(s, {"format", "version", "changes", "settings", "states", "blocks"});
+    if (std::string unknown =
+            tools::unknown_member(s, {"format", "version", "changes", "settings", "states", "blocks"});
         !unknown.empty()) {
         *why = std::move(unknown);
         return false;

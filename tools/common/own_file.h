@@ -49,9 +49,9 @@ inline bool own_target(const std::string &path, OwnTarget *target, std::string *
         *target = OwnTarget::InPlace;
         return true;
     }
-    *why = S_ISLNK(st.st_mode)   ? "is a symbolic link: not followed, give the file it names"
-           : S_ISDIR(st.st_mode) ? "is a directory"
-           : S_ISBLK(st.st_mode) ? "is a block device: not written"
+    *why = S_ISLNK(st.st_mode)    ? "is a symbolic link: not followed, give the file it names"
+           : S_ISDIR(st.st_mode)  ? "is a directory"
+           : S_ISBLK(st.st_mode)  ? "is a block device: not written"
            : S_ISSOCK(st.st_mode) ? "is a socket: not written"
                                   : "is not a file that may be written";
     return false;
