@@ -210,8 +210,8 @@ TEST(OwnFiles, ATraceOntoAFifoIsNeverRotated)
     ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
     const test::Ran r = run({DISPSIMD_PROGRAM, "--socket", tmp / "driver2", "--trace", tmp / "link"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dispsimd: --trace: " + (tmp / "link") +
-                         ": is a symbolic link: not followed, give the file it names\n");
+    EXPECT_EQ(r.err,
+              "dispsimd: --trace: " + (tmp / "link") + ": is a symbolic link: not followed, give the file it names\n");
 }
 
 // The rotation of a regular trace replaces only an older trace of ours:
@@ -276,7 +276,8 @@ TEST(OwnFiles, DeepOrLargeStatesAreRefusedWithinTheirMemory)
             run_measured(tmp, {DISPSIMD_PROGRAM, "--socket", tmp / "driver", "--state", file}, &daemon_kib);
         EXPECT_EQ(daemon.status, 2);
         EXPECT_EQ(daemon.err, "dispsimd: --state " + file + ": nested deeper than 64 levels\n");
-        const test::Ran load = run_measured(tmp, {DISPSIM_PROGRAM, "--socket", tmp / "driver", "load", file}, &load_kib);
+        const test::Ran load =
+            run_measured(tmp, {DISPSIM_PROGRAM, "--socket", tmp / "driver", "load", file}, &load_kib);
         EXPECT_EQ(load.status, 1);
         EXPECT_EQ(load.err, "dispsim: load: " + file + ": nested deeper than 64 levels, so not a saved state\n");
         if (!kSanitized) {
