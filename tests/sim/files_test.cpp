@@ -295,7 +295,8 @@ TEST(OwnFiles, DeepOrLargeStatesAreRefusedWithinTheirMemory)
 TEST(OwnFiles, ALargeBatchCostsDispctlWithinItsMemory)
 {
     TempDir tmp;
-    const std::size_t size = 16u << 20;
+    // Sanitized, each line costs some ten times as long: a smaller batch.
+    const std::size_t size = kSanitized ? 1u << 20 : 16u << 20;
     for (const std::string line : {"\n", "get-sys-mode\n", "set-src-win 0x3 0,0,1920,1080\n"}) {
         SCOPED_TRACE(line);
         const std::string batch = tmp / "batch";
@@ -312,7 +313,7 @@ TEST(OwnFiles, ALargeBatchCostsDispctlWithinItsMemory)
         if (!kSanitized) {
             EXPECT_LT(kib, 3 * static_cast<long>(size >> 10));
         }
-        std::printf("16 MiB of '%.12s...' lines: dispctl %ld KiB at most\n", line.c_str(), kib);
+        std::printf("%zu MiB of '%.12s...' lines: dispctl %ld KiB at most\n", size >> 20, line.c_str(), kib);
     }
 }
 
