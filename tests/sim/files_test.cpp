@@ -335,6 +335,13 @@ TEST(OwnFiles, StatesThatCannotBeTakenOrSavedAreSaid)
     ASSERT_TRUE(c) << error;
     EXPECT_EQ(c->control("load", &reply), Status::Refused);
     EXPECT_EQ(reply, "empty: not a saved dispsim state");
+    // A refusal quotes at most 100 bytes of the request.
+    EXPECT_EQ(c->control(std::string(60000, 'x'), &reply), Status::Refused);
+    EXPECT_EQ(reply, "unknown command: " + std::string(100, 'x') + "...");
+    EXPECT_EQ(
+        c->control("load {\"format\": \"dispsim-state\", \"version\": \"" + std::string(60000, 'v') + "\"}", &reply),
+        Status::Refused);
+    EXPECT_EQ(reply, "a state of version \"" + std::string(99, 'v') + "..., this build reads version 1");
     c.reset();
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
 

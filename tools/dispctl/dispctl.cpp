@@ -37,6 +37,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
 #include "dispmw_version.h"
+#include "tools/common/bounded_json.h"
 #include "tools/common/nearest.h"
 #include "tools/common/own_file.h"
 #include "values.h"
@@ -910,7 +911,8 @@ private:
             }
         }
         if (next_positional_ < g_.positional.size())
-            throw UsageError("too many arguments, from '" + g_.positional[next_positional_] + "' on");
+            throw UsageError("too many arguments, from '" + tools::quoted_excerpt(g_.positional[next_positional_]) +
+                             "' on");
 
         // A READ that leaves the read-back word 0 would reach the tool as a
         // WRITE of its (empty) payload: it asks to read back instead.
@@ -1460,7 +1462,7 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
             if (a.starts_with('-'))
                 continue;
             if (a != "list" && a != "help" && a != "dump" && a != "__complete" && sig::find(a) == nullptr)
-                return usage(ctx, "no command '" + a + "'" + suggestion(a, command_names()) +
+                return usage(ctx, "no command '" + tools::quoted_excerpt(a) + "'" + suggestion(a, command_names()) +
                                       (suggestion(a, command_names()).empty() ? " (dispctl list shows them all)" : ""));
             break;
         }
@@ -1476,9 +1478,9 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
                 std::vector<std::string> known = options_of(where);
                 const std::vector<std::string> global = global_options();
                 known.insert(known.end(), global.begin(), global.end());
-                return named("no option '" + option + "'" + suggestion(option, known));
+                return named("no option '" + tools::quoted_excerpt(option) + "'" + suggestion(option, known));
             }
-            return named("too many arguments, from '" + *extra + "' on");
+            return named("too many arguments, from '" + tools::quoted_excerpt(*extra) + "' on");
         }
         ctx.flags.verbose = outer.flags.verbose || flags.verbose;
         ctx.flags.json = outer.flags.json || flags.json;
