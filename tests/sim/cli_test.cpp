@@ -54,6 +54,13 @@ TEST(BoundedJson, RefusesNestingPastTheBoundBeforeBuildingIt)
     EXPECT_FALSE(tools::parse_bounded_json(R"({"a": tru})", out, why));
     EXPECT_EQ(why.rfind("not JSON at byte ", 0), 0U) << why;
     EXPECT_EQ(tools::quoted_excerpt(std::string(300, 'x')).size(), tools::kQuotedBytes + 3);
+
+    // A bound on the values, containers and members counted: three here.
+    EXPECT_TRUE(tools::parse_bounded_json(R"({"a": [1]})", out, why, tools::kMaxJsonDepth, 3)) << why;
+    EXPECT_FALSE(tools::parse_bounded_json(R"({"a": [1, 2]})", out, why, tools::kMaxJsonDepth, 3));
+    EXPECT_EQ(why, "more than 3 values");
+    EXPECT_EQ(tools::unknown_member(nlohmann::json::parse(R"({"a": 1, "b": 2})"), {"a"}), "unknown member \"b\"");
+    EXPECT_EQ(tools::unknown_member(nlohmann::json::parse(R"({"a": 1})"), {"a", "b"}), "");
 }
 
 TEST(Usage, SuggestsTheNearestNameWithinTwoEdits)
