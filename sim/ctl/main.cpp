@@ -19,12 +19,9 @@
 // Exit status: 0 done, 1 the daemon refused (a bad rule, --no-faults) or
 // FILE could not be written or read, 2 a usage error or no daemon to talk
 // to; `run` exits with its program's.
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +41,8 @@
 #include "sim/daemon/session.h"
 #include "sim/daemon/state_file.h"
 #include "sim/protocol.h"
+#include "tools/common/bounded_json.h"
+#include "tools/common/own_file.h"
 
 namespace {
 
@@ -84,19 +83,17 @@ int write_snapshot(const std::string &path, const std::string &png)
     if (png.size() < 24 || std::string_view(png).substr(0, kSignature.size()) != kSignature ||
         std::string_view(png).substr(12, 4) != "IHDR")
         return fail(kExitRefused, "snapshot: the daemon's answer is not a PNG image");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file)
-        file.write(png.data(), static_cast<std::streamsize>(png.size()));
-    if (file)
-        file.close();
-    if (!file)
-        return fail(kExitRefused, "snapshot: " + path + ": " + std::strerror(errno));
+    std::string why;
+    if (!dispmw::tools::write_own_file(path, png, &why))
+        return fail(kExitRefused, "snapshot: " + path + ": " + why);
     std::printf("%s: %ux%u, %zu bytes\n", path.c_str(), big_endian(png, 16), big_endian(png, 20), png.size());
     return 0;
 }
 
 // The state file's text as a control line ("load JSON"), compacted when
-// that makes it fit one request; empty with *why when it cannot.
+// that makes it fit one request; empty with *why when it cannot.  It is
+// parsed within the bounds the daemon reads it with, so that no file makes
+// this program deep or large.
 std::string load_line(const std::string &path, std::string *why)
 {
     std::string text;
@@ -104,22 +101,27 @@ std::string load_line(const std::string &path, std::string *why)
         *why = path + ": " + *why;
         return {};
     }
-    std::string line = "load " + text;
-    if (line.size() > kMaxRequestPayload) {
-        try {
-            line = "load " + nlohmann::json::parse(text).dump();
-        } catch (const nlohmann::json::exception &) {
-            *why = path + ": not JSON, so not a saved state";
-            return {};
-        }
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        *why = path + " is empty: not a saved state";
+        return {};
     }
-    if (line.size() > kMaxRequestPayload) {
-        *why = path + " holds " + std::to_string(line.size() - 5) + " bytes of state even compacted, more than one " +
+    nlohmann::json state;
+    std::string error;
+    if (!dispmw::tools::parse_bounded_json(text, state, error, dispmw::tools::kMaxJsonDepth, kMaxStateValues)) {
+        *why = path + ": " + error + ", so not a saved state";
+        return {};
+    }
+    if (text.size() + 5 > kMaxRequestPayload) {
+        text = state.dump();
+        state = nullptr;
+    }
+    if (text.size() + 5 > kMaxRequestPayload) {
+        *why = path + " holds " + std::to_string(text.size()) + " bytes of state even compacted, more than one " +
                "control request carries (" + std::to_string(kMaxRequestPayload - 5) +
                "): start dispsimd with --state " + path + " instead";
         return {};
     }
-    return line;
+    return "load " + text;
 }
 
 bool parse_selector(std::string_view text)
@@ -343,8 +345,8 @@ int main(int argc, char **argv)
         if (command == snapshot)
             return write_snapshot(file, reply);
         if (command == save) {
-            if (!write_file_atomically(file, reply, &error))
-                return fail(kExitRefused, "save: " + file + ": " + error);
+            if (!dispmw::tools::write_own_file(file, reply, &error))
+                return fail(kExitRefused, "save: " + file + ": " + error + " (not saved)");
             return 0;
         }
         std::fwrite(reply.data(), 1, reply.size(), stdout);

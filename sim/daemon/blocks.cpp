@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/daemon/tool_convention.h"
+#include "tools/common/bounded_json.h"
 #include "wire/tools.h"
 
 namespace dispmw::sim {
@@ -80,8 +81,9 @@ bool Blocks::keep_locked(Store &store, uint32_t selector, std::span<const uint8_
         *outcome = refuse(*outcome, ENOSPC, "more than %zu selectors kept", kMaxSelectors);
         return false;
     }
-    if (kept_.load(std::memory_order_relaxed) - old_size + new_size > kMaxKeptBytes) {
-        *outcome = refuse(*outcome, ENOSPC, "more than %u MiB kept", static_cast<unsigned>(kMaxKeptBytes >> 20));
+    if (kept_.load(std::memory_order_relaxed) - old_size + new_size > max_kept_) {
+        *outcome = refuse(*outcome, ENOSPC, "more than %u MiB kept%s", static_cast<unsigned>(max_kept_ >> 20),
+                          max_kept_ < kMaxKeptBytes ? " (what a --state file holds)" : "");
         return false;
     }
     std::vector<uint8_t> &block = store.blocks[selector];
@@ -241,6 +243,12 @@ bool Blocks::load_json(const nlohmann::json &json, std::string *error)
     const uint32_t length_words[2] = {wire::kPanelTool.length_word, wire::kPqTool.length_word};
     std::map<uint32_t, std::vector<uint8_t>> next[kKinds];
     uint64_t bytes = 0;
+    if (const std::string unknown =
+            tools::unknown_member(json, {kKindNames[0], kKindNames[1], kKindNames[2], kKindNames[3]});
+        !unknown.empty()) {
+        *error = unknown;
+        return false;
+    }
     for (std::size_t k = 0; k < kKinds; ++k) {
         const std::string kind = kKindNames[k];
         if (!json.contains(kind))
@@ -261,6 +269,12 @@ bool Blocks::load_json(const nlohmann::json &json, std::string *error)
                 item["selector"].get<uint64_t>() > UINT32_MAX || !item.contains("bytes") ||
                 !item["bytes"].is_string()) {
                 *error = where + "expected {\"selector\": N, \"bytes\": \"HEX\"}";
+                return false;
+            }
+            if (const std::string unknown =
+                    tools::unknown_member(item, {"selector", "bytes", "header", "length", "head", "record"});
+                !unknown.empty()) {
+                *error = where + unknown;
                 return false;
             }
             const auto selector = static_cast<uint32_t>(item["selector"].get<uint64_t>());
@@ -285,8 +299,8 @@ bool Blocks::load_json(const nlohmann::json &json, std::string *error)
                 return false;
             }
             bytes += block.size();
-            if (bytes > kMaxKeptBytes) {
-                *error = "more than " + std::to_string(kMaxKeptBytes >> 20) + " MiB of blocks";
+            if (bytes > max_kept_) {
+                *error = "more than " + std::to_string(max_kept_ >> 20) + " MiB of blocks";
                 return false;
             }
             if (!next[k].emplace(selector, std::move(block)).second) {

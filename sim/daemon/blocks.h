@@ -49,6 +49,10 @@ public:
     // `selector`; false when there was none.
     bool clear_tool_block(const wire::Tool &tool, uint32_t selector);
     [[nodiscard]] uint64_t kept_bytes() const noexcept { return kept_.load(std::memory_order_relaxed); }
+    // A lower bound than kMaxKeptBytes on all blocks together (what a
+    // saved state can hold), before any thread writes.
+    void set_max_kept_bytes(uint64_t bytes) noexcept { max_kept_ = bytes; }
+    [[nodiscard]] uint64_t max_kept_bytes() const noexcept { return max_kept_; }
 
     // {"panel_tool":[{"selector":1,"header":[1,0,256,0],"length":256}],"pq_tool":[...],
     //  "pq_entry":[{"selector":1,"head":"<its first 32 bytes>"}],"sdbg":[{"selector":1,"record":"..."}]}
@@ -77,6 +81,7 @@ private:
 
     Store stores_[kKinds];
     std::atomic<uint64_t> kept_{0};
+    uint64_t max_kept_ = kMaxKeptBytes;
 };
 
 } // namespace dispmw::sim

@@ -22,6 +22,7 @@
 #include "sim/daemon/snapshot.h"
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
+#include "tools/common/bounded_json.h"
 #include "wire/services.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
@@ -491,13 +492,13 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
                      std::to_string(kMaxFramePayload) + "): start dispsimd with --state FILE to keep it";
             status = Status::Refused;
         }
-    } else if (command == "load" && !rest.empty()) {
+    } else if (command == "load") {
         if (!load_state_text(rest, model_, blocks_, reply))
             status = Status::Refused;
     } else if (command == "clear-block") {
         status = clear_block(rest, reply);
     } else {
-        *reply = command.empty() ? "empty command" : "unknown command: " + std::string(line.substr(0, 256));
+        *reply = command.empty() ? "empty command" : "unknown command: " + tools::quoted_excerpt(line);
         status = Status::Refused;
     }
     // A refusal may quote what the peer sent (a rule's words, the line):

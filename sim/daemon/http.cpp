@@ -870,6 +870,12 @@ void LiveView::Impl::routes()
             res.set_header("Allow", "GET, HEAD");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // One Host only: with two, which one a proxy or the browser meant is
+        // anyone's guess.
+        if (req.get_header_value_count("Host") > 1) {
+            text_reply(res, 400, "more than one Host header\n");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const std::optional<Endpoint> peer = endpoint_of(req.remote_addr, req.remote_port);
         if (peer && is_loopback(*peer) && req.has_header("Host") &&
             !loopback_host(req.get_header_value("Host"), port)) {

@@ -40,6 +40,7 @@
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
+#include "tools/common/own_file.h"
 
 namespace {
 
@@ -48,9 +49,12 @@ using namespace dispmw::sim;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// The whole message, NUL bytes and all (a fault file's words are escaped
+// before they come here).
 int say(int status, const std::string &message)
 {
-    std::fprintf(stderr, "dispsimd: %s\n", message.c_str());
+    const std::string line = "dispsimd: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return status;
 }
 
@@ -233,9 +237,12 @@ int main(int argc, char **argv)
         if (!read_bounded_file(faults_file, kMaxFaultFile, "a fault file", &rules, &error))
             return say(kExitUsage, "--faults " + faults_file + ": " + error);
         if (!driver.faults().add(rules, &error))
-            return say(kExitUsage, faults_file + ": " + error);
+            return say(kExitUsage, faults_file + ": " + escape_peer_text(error, 1024));
     }
     if (!state_file.empty()) {
+        // What the daemon keeps it can save: no more block bytes than a
+        // state file holds.
+        driver.blocks().set_max_kept_bytes(kMaxSavedBlockBytes);
         // None there yet: the first start of a state, empty.
         std::string text;
         int error_number = 0;
@@ -245,6 +252,9 @@ int main(int argc, char **argv)
         } else if (!load_state_text(text, driver.model(), driver.blocks(), &error)) {
             return say(kExitUsage, "--state " + state_file + ": " + error);
         }
+        // A save that cannot happen is said now, not only at the stop.
+        if (!dispmw::tools::may_write_own_file(state_file, &error))
+            say(0, "--state " + state_file + ": cannot be saved at the stop: " + error);
     }
 
     // The signals end the accept loop through a signalfd, in no thread
@@ -294,12 +304,13 @@ int main(int argc, char **argv)
     }
     if (!state_file.empty()) {
         const std::string text = state_text(driver.model(), driver.blocks());
+        const std::string kept = ": the file is kept as it was";
         if (text.size() > kMaxStateFile)
             return say(kExitFailed, "--state " + state_file + ": not saved: the state is " +
                                         std::to_string(text.size()) + " bytes, more than a state file may have (" +
-                                        std::to_string(kMaxStateFile) + ")");
-        if (!write_file_atomically(state_file, text, &error))
-            return say(kExitFailed, "--state " + state_file + ": not saved: " + error);
+                                        std::to_string(kMaxStateFile) + ")" + kept);
+        if (!dispmw::tools::write_own_file(state_file, text, &error))
+            return say(kExitFailed, "--state " + state_file + ": not saved: " + error + kept);
         say(0, "state saved to " + state_file);
     }
     return 0;

@@ -16,6 +16,7 @@
 
 #include "catalogue/catalogue.h"
 #include "sim/daemon/values.h"
+#include "tools/common/bounded_json.h"
 #include "wire/services.h"
 
 namespace dispmw::sim {
@@ -453,7 +454,7 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
     for (const auto &[name, state] : states.items()) {
         const Layout::State *s = layout_.find(name);
         if (s == nullptr) {
-            *error = "unknown state '" + name + "'";
+            *error = "unknown state '" + tools::quoted_excerpt(name) + "'";
             return false;
         }
         // Bindings by init-capture: clang 14 cannot capture a structured binding.
@@ -465,6 +466,10 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
             *error = name + ": no \"set\" list";
             return false;
         }
+        if (const std::string unknown = tools::unknown_member(state, {"keys", "defaults", "set"}); !unknown.empty()) {
+            *error = name + ": " + unknown;
+            return false;
+        }
         auto &map = next[static_cast<std::size_t>(s - layout_.states.data())];
         for (std::size_t i = 0; i < set->size(); ++i) {
             const nlohmann::json &item = (*set)[i];
@@ -472,6 +477,10 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
             const nlohmann::json *values = item.is_object() && item.contains("values") ? &item["values"] : nullptr;
             if (keys == nullptr || !keys->is_object() || values == nullptr || !values->is_object()) {
                 *error = where(i) + "expected {\"keys\": {...}, \"values\": {...}}";
+                return false;
+            }
+            if (const std::string unknown = tools::unknown_member(item, {"keys", "values"}); !unknown.empty()) {
+                *error = where(i) + unknown;
                 return false;
             }
             if (keys->size() != s->keys.size()) {
@@ -501,7 +510,7 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
                 Value v;
                 std::string why;
                 if (f == s->fields.end()) {
-                    *error = where(i) + "no field " + field_name;
+                    *error = where(i) + "no field " + tools::quoted_excerpt(field_name);
                     return false;
                 }
                 if (!value_from_json(field_value, f->show, f->width, &v, &why)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "sim/daemon/blocks.h"
 #include "sim/daemon/model.h"
 #include "sim/protocol.h"
+#include "tools/common/bounded_json.h"
 
 namespace dispmw::sim {
 
@@ -54,6 +56,7 @@ bool read_bounded_file(const std::string &path, uint64_t max, std::string_view w
         return too_big(static_cast<uint64_t>(st.st_size));
     // It may grow meanwhile: the reading stops once past the bound.
     text->clear();
+    text->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
     for (;;) {
         const ssize_t n = read(fd.get(), buffer, sizeof buffer);
@@ -73,39 +76,6 @@ bool read_bounded_file(const std::string &path, uint64_t max, std::string_view w
     }
 }
 
-bool write_file_atomically(const std::string &path, std::string_view content, std::string *why)
-{
-    std::string temporary = path + ".XXXXXX";
-    // mkstemp creates it 0600, whatever the umask.
-    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) {
-        *why = "cannot create a file beside it: " + std::string(std::strerror(errno));
-        return false;
-    }
-    const auto fail = [&](const std::string &what) {
-        *why = what + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    };
-    if (fchmod(fd.get(), 0600) != 0)
-        return fail("chmod");
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd.get()) != 0)
-        return fail("fsync");
-    if (close(fd.release()) != 0)
-        return fail("close");
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-        return fail("rename");
-    return true;
-}
-
 std::string state_text(const Model &model, const Blocks &blocks)
 {
     nlohmann::json s = model.to_json();
@@ -121,11 +91,14 @@ std::string state_text(const Model &model, const Blocks &blocks)
 
 bool load_state_text(std::string_view text, Model &model, Blocks &blocks, std::string *why)
 {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        *why = "empty: not a saved dispsim state";
+        return false;
+    }
     nlohmann::json s;
-    try {
-        s = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error &e) {
-        *why = "not JSON (at byte " + std::to_string(e.byte) + ")";
+    std::string error;
+    if (!tools::parse_bounded_json(text, s, error, tools::kMaxJsonDepth, kMaxStateValues)) {
+        *why = error;
         return false;
     }
     if (!s.is_object() || !s.contains("format") || s["format"] != kStateFormat) {
@@ -133,8 +106,15 @@ bool load_state_text(std::string_view text, Model &model, Blocks &blocks, std::s
         return false;
     }
     if (!s.contains("version") || s["version"] != kStateVersion) {
-        *why = "a state of version " + (s.contains("version") ? s["version"].dump() : std::string("none")) +
+        *why = "a state of version " +
+               (s.contains("version") ? tools::json_excerpt(s["version"]) : std::string("none")) +
                ", this build reads version " + std::to_string(kStateVersion);
+        return false;
+    }
+    if (std::string unknown =
+            tools::unknown_member(s, {"format", "version", "changes", "settings", "states", "blocks"});
+        !unknown.empty()) {
+        *why = std::move(unknown);
         return false;
     }
     if (!s.contains("states")) {
@@ -147,6 +127,7 @@ bool load_state_text(std::string_view text, Model &model, Blocks &blocks, std::s
     {
         Model trial;
         Blocks trial_blocks;
+        trial_blocks.set_max_kept_bytes(blocks.max_kept_bytes());
         if (!trial.load_json(s["states"], why)) {
             *why = "states: " + *why;
             return false;

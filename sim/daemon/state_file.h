@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Files the daemon and dispsim read and write: read whole within a bound
-// (a fault file, a saved state), and written whole or not at all (a saved
-// state: a temporary file beside it, renamed over it).
+// Files the daemon and dispsim read: read whole within a bound (a fault
+// file, a saved state).  A saved state is written as every file of ours is
+// (tools/common/own_file.h): whole, or not at all.
 //
 // A saved state is JSON, `dispsim state --json` with the blocks' bytes:
 //   {"format": "dispsim-state", "version": 1, "changes": N, "settings": N,
@@ -9,9 +9,11 @@
 //                           "set": [{"keys": {"mask": 3}, "values": {"win": [0,0,720,480]}}]}, ...},
 //    "blocks": {"panel_tool": [{"selector": 7, "header": [...], "length": 256, "bytes": "HEX"}], ...}}
 // Reading it takes each state's "set" and each block's "selector" and
-// "bytes"; the rest is there for people.
+// "bytes"; the rest is there for people, and a member not listed here is
+// refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,9 +25,14 @@ class Blocks;
 
 inline constexpr std::string_view kStateFormat = "dispsim-state";
 inline constexpr int kStateVersion = 1;
-// A saved state of the model at its bound is about 1 MiB; the blocks may
-// add to it.
+// A saved state of the model at its bound is about 1 MiB; the blocks add
+// twice their bytes (hex).  A daemon that keeps a --state keeps no more
+// block bytes than such a file holds (Blocks::set_max_kept_bytes).
 inline constexpr uint64_t kMaxStateFile = 64u << 20;
+inline constexpr uint64_t kMaxSavedBlockBytes = 28u << 20;
+// JSON values in a state file: a model at its bound has some 100,000,
+// and each costs about 16 bytes once read, whatever its text.
+inline constexpr std::size_t kMaxStateValues = 1u << 20;
 
 // The whole of a regular file of at most `max` bytes; false with the
 // reason (`what` names the file in it: "a fault file") and, when given,
@@ -33,11 +40,6 @@ inline constexpr uint64_t kMaxStateFile = 64u << 20;
 // file, or too large).  A FIFO or a device is refused without waiting.
 bool read_bounded_file(const std::string &path, uint64_t max, std::string_view what, std::string *text,
                        std::string *why, int *error_number = nullptr);
-
-// Writes `content` to a temporary file in path's directory (mode 0600),
-// syncs it and renames it over `path`: a reader sees the old file or the
-// new one, never half of one.  False with the reason.
-bool write_file_atomically(const std::string &path, std::string_view content, std::string *why);
 
 // The model and the blocks as a saved state, and back.  Loading is all or
 // nothing: false with the reason, and both as they were.

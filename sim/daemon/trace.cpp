@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/own_file.h"
+
 namespace dispmw::sim {
 namespace {
 
@@ -57,18 +59,24 @@ std::string escape_peer_text(std::string_view text, std::size_t max)
 
 bool Trace::open(const std::string &path, Format format, std::string *error, uint64_t max_size)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    bool regular = false;
+    std::string why;
+    UniqueFd fd(tools::open_own_append(path, &regular, &why));
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0) {
-        *error = path + ": " + std::strerror(errno);
+        *error = path + ": " + (fd ? std::string(std::strerror(errno)) : why);
         return false;
     }
     file_ = std::move(fd);
     fd_ = file_.get();
     format_ = format;
     path_ = path;
-    max_size_ = max_size;
-    size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    // Only a regular file is rotated: a FIFO or a device is written as it
+    // is, for ever, and never renamed.
+    max_size_ = regular ? max_size : 0;
+    size_ = regular ? static_cast<uint64_t>(st.st_size) : 0;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     return true;
 }
 
@@ -100,18 +108,32 @@ void Trace::rotate(std::size_t line_bytes)
         fd_ = -1;
         file_.reset();
     };
+    // Only our own file moves, and only over an older one of ours.
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+        stop(path_ + " is no longer the file this trace opened: not moved");
+        return;
+    }
+    tools::OwnTarget target = tools::OwnTarget::Absent;
+    std::string why;
+    if (!tools::own_target(old, &target, &why) || target == tools::OwnTarget::InPlace) {
+        stop(old + " " + (why.empty() ? std::string("is no regular file: not replaced") : why));
+        return;
+    }
     if (::rename(path_.c_str(), old.c_str()) != 0) {
         stop(std::string("cannot move it to ") + old + ": " + std::strerror(errno));
         return;
     }
-    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
-    if (!fd) {
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || fstat(fd.get(), &st) != 0) {
         stop(std::string("cannot start ") + path_ + " afresh: " + std::strerror(errno));
         return;
     }
     file_ = std::move(fd);
     fd_ = file_.get();
     size_ = 0;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     write_locked(json ? "{\"trace\":{\"rotated\":" + std::to_string(max_size_) + ",\"earlier\":" + json_text(old) + "}}"
                       : "[dispsimd] trace reached " + std::to_string(max_size_) +
                             " bytes (--trace-max-size): the lines before this one are in " + old);

@@ -6,6 +6,8 @@
 // ring of fixed size, kept beside (or instead of) the descriptor.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +41,14 @@ public:
         fd_ = fd;
         format_ = format;
     }
-    // Appends to a file (created 0600); false with the reason in *error.
-    // With a `max_size`, a line that would take the file past it first
-    // moves the file to PATH.1 (replacing an older one) and starts PATH
-    // afresh with a line that says so; if that fails, the trace stops
+    // Appends to a file (created 0600, not through a link; a FIFO or a
+    // device as it is); false with the reason in *error.  With a
+    // `max_size`, a line that would take a regular file past it first
+    // moves the file to PATH.1 (replacing an older one of ours) and starts
+    // PATH afresh with a line that says so; if that fails, the trace stops
     // with a last line that says why.  So the trace's files take at most
-    // twice `max_size` (and a line) on disk.
+    // twice `max_size` (and a line) on disk.  A FIFO or a device has no
+    // bound and is never moved.
     bool open(const std::string &path, Format format, std::string *error, uint64_t max_size = 0);
 
     // Keeps the last kRecentLines lines too, each cut at kRecentLineBytes;
@@ -77,6 +81,8 @@ private:
     std::string path_;
     uint64_t max_size_ = 0; // 0: no bound
     uint64_t size_ = 0;     // of the file, as written
+    dev_t device_ = 0;      // the file's, so that only it is moved
+    ino_t inode_ = 0;
     Format format_ = Format::Text;
     mutable std::mutex mutex_;
     std::vector<Line> recent_; // a ring: line n in slot n % kRecentLines

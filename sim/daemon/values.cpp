@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/bounded_json.h"
 #include "tools/common/hex.h"
 
 namespace dispmw::sim {
@@ -248,27 +249,60 @@ bool parse_value(std::string_view text, Show show, uint16_t width, Value *out, s
     return false;
 }
 
+namespace {
+
+// Whether a JSON integer lies in [low, high]; says so in *error if not.
+bool in_range(const nlohmann::json &json, int64_t low, uint64_t high, std::string *error)
+{
+    bool fits = false;
+    if (json.is_number_unsigned()) {
+        fits = json.get<uint64_t>() <= high;
+    } else {
+        const int64_t v = json.get<int64_t>();
+        fits = v >= low && (v < 0 || static_cast<uint64_t>(v) <= high);
+    }
+    if (!fits)
+        *error = json.dump() + " is out of range " + std::to_string(low) + " to " + std::to_string(high);
+    return fits;
+}
+
+} // namespace
+
 bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Value *out, std::string *error)
 {
-    // Through the text form: one parser decides what fits a field.
+    // Through the text form: one parser decides what fits a field.  Each
+    // number must be what value_json writes for the field: no two's
+    // complement of a negative one for an unsigned field.
     std::string text;
     switch (show) {
     case Show::Hex:
     case Show::Decimal:
-    case Show::Signed:
+    case Show::Signed: {
         if (!json.is_number_integer()) {
-            *error = "expected an integer, not " + json.dump();
+            *error = "expected an integer, not " + tools::json_excerpt(json);
             return false;
         }
+        if (width == 0 || width > 8)
+            return parse_value(json.dump(), show, width, out, error); // refused there
+        const unsigned bits = 8u * width;
+        const uint64_t high = show == Show::Signed ? (uint64_t{1} << (bits - 1)) - 1
+                              : bits >= 64         ? UINT64_MAX
+                                                   : (uint64_t{1} << bits) - 1;
+        const int64_t low = show != Show::Signed ? 0
+                            : bits >= 64         ? INT64_MIN
+                                                 : -static_cast<int64_t>(uint64_t{1} << (bits - 1));
+        if (!in_range(json, low, high, error))
+            return false;
         text = json.is_number_unsigned() ? std::to_string(json.get<uint64_t>()) : std::to_string(json.get<int64_t>());
         break;
+    }
     case Show::Double:
         if (json.is_null() && width == sizeof(double)) {
             *out = Value::of_double(std::numeric_limits<double>::quiet_NaN());
             return true;
         }
         if (!json.is_number()) {
-            *error = "expected a number, not " + json.dump();
+            *error = "expected a number, not " + tools::json_excerpt(json);
             return false;
         }
         text = json.dump();
@@ -276,10 +310,12 @@ bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Valu
     case Show::Window:
         if (!json.is_array() || json.size() != 4 ||
             !std::all_of(json.begin(), json.end(), [](const nlohmann::json &j) { return j.is_number_integer(); })) {
-            *error = "expected a window [x,y,w,h], not " + json.dump();
+            *error = "expected a window [x,y,w,h], not " + tools::json_excerpt(json);
             return false;
         }
         for (std::size_t i = 0; i < 4; ++i) {
+            if (!in_range(json[i], INT32_MIN, INT32_MAX, error))
+                return false;
             if (i != 0)
                 text += ',';
             text += std::to_string(json[i].get<int64_t>());
@@ -287,7 +323,7 @@ bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Valu
         break;
     case Show::Bytes:
         if (!json.is_string()) {
-            *error = "expected hex digits, not " + json.dump();
+            *error = "expected hex digits, not " + tools::json_excerpt(json);
             return false;
         }
         text = json.get<std::string>();

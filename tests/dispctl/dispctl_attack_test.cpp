@@ -170,6 +170,22 @@ TEST_F(DispctlAttack, BatchFilesThatAreNotBoundedRegularFilesAreRefusedBeforeAny
     EXPECT_EQ(calls().size(), 1u);
 }
 
+// A refusal quotes at most 100 bytes of what it was given: a word of 60 KiB
+// (a batch line may have one) is named, not echoed.
+TEST_F(DispctlAttack, ARefusalQuotesAtMostAHundredBytesOfAWord)
+{
+    const std::string word(60 << 10, 'x');
+    const std::vector<std::vector<std::string>> lines = {
+        {word}, {"set-sys-mode", "1", word}, {"set-sys-mode", "--" + word}, {"set-sys-mode", word}};
+    for (const std::vector<std::string> &args : lines) {
+        const Ran ran = dispctl(args);
+        EXPECT_EQ(ran.rc, 2);
+        EXPECT_LT(ran.err.size(), 300u) << ran.err.substr(0, 300);
+        EXPECT_NE(ran.err.find(std::string(90, 'x') + "..."), std::string::npos) << ran.err.substr(0, 300);
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
 // Standard input has no size to check first: it is bounded as it is read,
 // and the lines before the bound have run.
 TEST_F(DispctlAttack, StandardInputIsBoundedAsItIsRead)

@@ -12,11 +12,14 @@
 
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -919,6 +922,69 @@ TEST_F(DispctlTest, BlocksComeFromFilesOrStandardInputAndGoToFilesOrStandardOutp
     EXPECT_EQ(ran.rc, 0) << ran.err;
     EXPECT_EQ(ran.out, std::string(tool_payload.begin(), tool_payload.end()));
     EXPECT_EQ(dispctl({"pq-tool-read", "0,0,0,0", "--out", "-", "--json"}).rc, 2);
+}
+
+// --out is a file of ours, written whole after the call: a full device
+// fails the exit (its write is checked before the status is chosen) and is
+// still the device; a link or a directory is refused before the call; a
+// failed call leaves the file as it was; our own file is replaced, 0600.
+TEST_F(DispctlTest, OutIsWrittenWholeAndAFullDiskIsAFailure)
+{
+    std::string dir = ::testing::TempDir() + "dispctl_out_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const Bytes payload = pattern(100, 3);
+    transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+        FakeChunkMem::Chunk *c = FakeChunkMem::instance().chunk_of_message(msg, length);
+        const uint32_t header[4] = {0, 100, 0, 0};
+        std::memcpy(c->data, header, sizeof header);
+        std::memcpy(c->data + 16, payload.data(), payload.size());
+        return 0;
+    });
+    const std::string mine = dir + "/mine", link = dir + "/link", full = dir + "/full";
+    std::ofstream(mine) << "old";
+    ASSERT_EQ(::chmod(mine.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+
+    Ran ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", link});
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(ran.err, "dispctl: pq-tool-read: --out: cannot write " + link +
+                           ": is a symbolic link: not followed, give the file it names\n");
+    ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", dir});
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(ran.err, "dispctl: pq-tool-read: --out: cannot write " + dir + ": is a directory\n");
+    EXPECT_TRUE(calls().empty()) << "called before the refusal";
+
+    transport().reset();
+    transport().answer(-1);
+    EXPECT_EQ(dispctl({"pq-tool-read", "0,0,0,0", "--out", mine}).rc, 1);
+    EXPECT_EQ(hex_string(read_file(mine)), hex_string(Bytes{'o', 'l', 'd'})) << "a failed call wrote it";
+    transport().reset();
+    transport().set_handler([&](uint32_t, void *msg, uint32_t length) -> int32_t {
+        FakeChunkMem::Chunk *c = FakeChunkMem::instance().chunk_of_message(msg, length);
+        const uint32_t header[4] = {0, 100, 0, 0};
+        std::memcpy(c->data, header, sizeof header);
+        std::memcpy(c->data + 16, payload.data(), payload.size());
+        return 0;
+    });
+    ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", mine});
+    EXPECT_EQ(ran.rc, 0) << ran.err;
+    EXPECT_EQ(hex_string(read_file(mine)), hex_string(payload));
+    struct stat st {};
+    ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0) << std::strerror(errno);
+        ran = dispctl({"pq-tool-read", "0,0,0,0", "--out", full});
+        EXPECT_EQ(ran.rc, 2);
+        EXPECT_EQ(ran.err, "dispctl: pq-tool-read: --out: cannot write " + full + ": write: No space left on device\n");
+        ASSERT_EQ(::lstat(full.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, 7));
+    }
+    for (const std::string &p : {link, mine, full})
+        std::remove(p.c_str());
+    EXPECT_EQ(::rmdir(dir.c_str()), 0) << "a file was left beside";
 }
 
 TEST_F(DispctlTest, AWriteWithoutAHeaderSendsZerosAndThePayloadsLength)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -18,7 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/daemon/chunks.h"
+#include "sim/daemon/model.h"
+#include "sim/daemon/state_file.h"
 #include "sim/daemon/tool_convention.h"
+#include "sim/daemon/values.h"
 #include "wire/tools.h"
 
 namespace dispmw::sim {
@@ -314,6 +318,63 @@ TEST(Blocks, BoundsAndReset)
     uint32_t ask[4] = {3, 0, 0, kRead};
     std::memcpy(record.data(), ask, 16);
     EXPECT_FALSE(blocks.debug(record).found);
+}
+
+// What a daemon with a --state keeps, it can save: blocks up to the bound
+// for saving and a model at its own bound make a state file within its
+// bound, which reads back; the write past the bound is refused with
+// -ENOSPC and says why.
+TEST(Blocks, WithAStateWhatIsKeptFitsTheStateFile)
+{
+    Blocks blocks;
+    blocks.set_max_kept_bytes(kMaxSavedBlockBytes);
+    constexpr uint32_t kCount = 7;
+    const uint32_t length = static_cast<uint32_t>(kMaxSavedBlockBytes / kCount) - kToolHeaderSize;
+    for (uint32_t selector = 1; selector <= kCount + 1; ++selector) {
+        Header h{{selector, 0, 0, 0}};
+        h.words[wire::kPanelTool.length_word] = length;
+        Bytes chunk = chunk_with(kToolHeaderSize + length, h, length, static_cast<uint8_t>(selector));
+        const Blocks::Outcome o = blocks.tool(wire::kPanelTool, chunk);
+        if (selector <= kCount) {
+            ASSERT_EQ(o.result, 0) << o.why;
+        } else {
+            EXPECT_EQ(o.result, -ENOSPC);
+            EXPECT_STREQ(o.why, "more than 28 MiB kept (what a --state file holds)");
+        }
+    }
+    EXPECT_EQ(blocks.kept_bytes(), kMaxSavedBlockBytes);
+
+    // The model at its bound, every state's fields set, keys counting up.
+    nlohmann::json states = nlohmann::json::object();
+    std::size_t settings = 0;
+    for (const std::string_view state : Model::states()) {
+        const std::vector<KeyInfo> keys = Model::keys(state);
+        nlohmann::json values = nlohmann::json::object();
+        for (const FieldValue &f : Model::defaults(state))
+            values[std::string(f.name)] = value_json(f.value);
+        nlohmann::json &set = states[std::string(state)]["set"] = nlohmann::json::array();
+        const uint64_t distinct = keys.empty() ? 1 : keys.back().width == 1 ? 256 : 65536;
+        for (uint64_t k = 0; k < distinct && settings < Model::kMaxSettings; ++k, ++settings) {
+            nlohmann::json key_values = nlohmann::json::object();
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                key_values[std::string(keys[i].name)] = value_json(Value::of_unsigned(keys[i].show, keys[i].width, k));
+            set.push_back({{"keys", key_values}, {"values", values}});
+        }
+    }
+    ASSERT_EQ(settings, Model::kMaxSettings);
+    Model model;
+    std::string why;
+    ASSERT_TRUE(model.load_json(states, &why)) << why;
+
+    const std::string text = state_text(model, blocks);
+    EXPECT_LE(text.size(), kMaxStateFile);
+    std::printf("a state at the bounds: %zu bytes\n", text.size());
+    Model again;
+    Blocks again_blocks;
+    again_blocks.set_max_kept_bytes(kMaxSavedBlockBytes);
+    EXPECT_TRUE(load_state_text(text, again, again_blocks, &why)) << why;
+    EXPECT_EQ(again.size(), Model::kMaxSettings);
+    EXPECT_EQ(again_blocks.kept_bytes(), kMaxSavedBlockBytes);
 }
 
 // ---------------------------------------------------------------------------

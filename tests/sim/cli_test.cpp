@@ -54,6 +54,13 @@ TEST(BoundedJson, RefusesNestingPastTheBoundBeforeBuildingIt)
     EXPECT_FALSE(tools::parse_bounded_json(R"({"a": tru})", out, why));
     EXPECT_EQ(why.rfind("not JSON at byte ", 0), 0U) << why;
     EXPECT_EQ(tools::quoted_excerpt(std::string(300, 'x')).size(), tools::kQuotedBytes + 3);
+
+    // A bound on the values, containers and members counted: three here.
+    EXPECT_TRUE(tools::parse_bounded_json(R"({"a": [1]})", out, why, tools::kMaxJsonDepth, 3)) << why;
+    EXPECT_FALSE(tools::parse_bounded_json(R"({"a": [1, 2]})", out, why, tools::kMaxJsonDepth, 3));
+    EXPECT_EQ(why, "more than 3 values");
+    EXPECT_EQ(tools::unknown_member(nlohmann::json::parse(R"({"a": 1, "b": 2})"), {"a"}), "unknown member \"b\"");
+    EXPECT_EQ(tools::unknown_member(nlohmann::json::parse(R"({"a": 1})"), {"a", "b"}), "");
 }
 
 TEST(Usage, SuggestsTheNearestNameWithinTwoEdits)
@@ -270,6 +277,24 @@ TEST(State, ABadFileStopsTheStart)
     std::ofstream(tmp / "v2") << R"({"format": "dispsim-state", "version": 2, "states": {}})";
     std::ofstream(tmp / "bad-value") << R"({"format": "dispsim-state", "version": 1, "states": )"
                                         R"({"src_win": {"set": [{"keys": {"mask": 1}, "values": {"win": 5}}]}}})";
+    const std::string head = R"({"format": "dispsim-state", "version": 1, )";
+    std::ofstream(tmp / "extra") << head << R"("states": {}, "extra": 1})";
+    std::ofstream(tmp / "state-extra") << head << R"("states": {"hue": {"set": [], "sett": []}}})";
+    std::ofstream(tmp / "item-extra")
+        << head << R"("states": {"hue": {"set": [{"keys": {"disp": 0}, "values": {}, "v": 2}]}}})";
+    std::ofstream(tmp / "blocks-extra") << head << R"("states": {}, "blocks": {"panel": []}})";
+    std::ofstream(tmp / "block-extra")
+        << head << R"("states": {}, "blocks": {"sdbg": [{"selector": 1, "bytes": "", "b": 1}]}})";
+    std::ofstream(tmp / "negative-key") << head
+                                        << R"("states": {"hue": {"set": [{"keys": {"disp": -1}, "values": {}}]}}})";
+    std::ofstream(tmp / "negative-value")
+        << head << R"("states": {"hue": {"set": [{"keys": {"disp": 0}, "values": {"hue": -5}}]}}})";
+    std::ofstream(tmp / "wide-window")
+        << head
+        << R"("states": {"src_win": {"set": [{"keys": {"mask": 1}, "values": {"win": [0, 0, 4294967295, 1]}}]}}})";
+    std::ofstream(tmp / "long-version") << R"({"format": "dispsim-state", "version": ")" << std::string(300, 'x')
+                                        << R"(", "states": {}})";
+    std::ofstream(tmp / "empty").close();
     ASSERT_EQ(truncate((tmp / "huge").c_str(), 0), -1);
     std::ofstream(tmp / "huge").close();
     ASSERT_EQ(truncate((tmp / "huge").c_str(), (64 << 20) + 1), 0);
@@ -279,7 +304,17 @@ TEST(State, ABadFileStopsTheStart)
     } cases[] = {
         {"a-directory", "is a directory, not a file"},
         {"fifo", "is a FIFO, not a regular file"},
-        {"garbage", "not JSON (at byte 12)"},
+        {"garbage", "not JSON at byte 12"},
+        {"extra", "unknown member \"extra\""},
+        {"state-extra", "states: hue: unknown member \"sett\""},
+        {"item-extra", "states: hue [0]: unknown member \"v\""},
+        {"blocks-extra", "blocks: unknown member \"panel\""},
+        {"block-extra", "blocks: sdbg [0]: unknown member \"b\""},
+        {"negative-key", "states: hue [0]: disp: -1 is out of range 0 to 4294967295"},
+        {"negative-value", "states: hue [0]: hue: -5 is out of range 0 to 4294967295"},
+        {"wide-window", "states: src_win [0]: win: 4294967295 is out of range -2147483648 to 2147483647"},
+        {"long-version", "a state of version \"" + std::string(99, 'x') + "..., this build reads version 1"},
+        {"empty", "empty: not a saved dispsim state"},
         {"other", "not a saved dispsim state (no \"format\": \"dispsim-state\")"},
         {"v2", "a state of version 2, this build reads version 1"},
         {"bad-value", "states: src_win [0]: win: expected a window [x,y,w,h], not 5"},

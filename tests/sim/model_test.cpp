@@ -436,7 +436,7 @@ TEST(Model, RefusesABadLoadWhole)
         {"a window of three", R"({"src_win": {"set": [{"keys": {"mask": 1}, "values": {"win": [1, 2, 3]}}]}})",
          "src_win [0]: win: expected a window [x,y,w,h], not [1,2,3]"},
         {"a value too wide", R"({"hue": {"set": [{"keys": {"disp": 0}, "values": {"hue": 4294967296}}]}})",
-         "hue [0]: hue: '4294967296' does not fit 4 bytes"},
+         "hue [0]: hue: 4294967296 is out of range 0 to 4294967295"},
         {"the same keys twice",
          R"({"src_win": {"set": [{"keys": {"mask": 1}, "values": {}}, {"keys": {"mask": 1}, "values": {}}]}})",
          "src_win [1]: the same keys twice"},

@@ -246,6 +246,27 @@ bool needs_root()
 
 // ---------------------------------------------------------------------------
 
+// Two Host headers: whichever is checked, the other may be the one a proxy
+// goes by.  Refused, in either order; one alone is served.
+TEST(LiveViewAttack, TwoHostHeadersAreRefused)
+{
+    SimDaemon daemon;
+    const uint16_t port = start_view(daemon, "127.0.0.1:0");
+    ASSERT_NE(port, 0);
+    const std::string own = "Host: " + with_port("127.0.0.1", port) + "\r\n";
+    const std::string evil = "Host: evil.example:" + std::to_string(port) + "\r\n";
+    const struct {
+        std::string headers;
+        int status;
+    } cases[] = {{own + evil, 400}, {evil + own, 400}, {own + own, 400}, {own, 200}};
+    for (const auto &c : cases) {
+        const HttpReply r =
+            http_exchange("127.0.0.1", port, "GET /state.json HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.headers << r.body.substr(0, 120);
+    }
+    daemon.stop();
+}
+
 // A page of another site whose name now points at 127.0.0.1 (DNS
 // rebinding) must not read the view, whatever address it is bound to.
 TEST(LiveViewAttack, TheHostIsCheckedForEveryLoopbackPeer)

@@ -98,7 +98,8 @@ TEST_F(SnapshotTest, SaysWhyItCannotWrite)
 {
     std::string said;
     EXPECT_EQ(dispsim({"snapshot", file("no/such/folder/s.png")}, &said), 1);
-    EXPECT_NE(said.find("dispsim: snapshot: " + file("no/such/folder/s.png") + ": No such file or directory"),
+    EXPECT_NE(said.find("dispsim: snapshot: " + file("no/such/folder/s.png") +
+                        ": cannot create a file beside it: No such file or directory"),
               std::string::npos)
         << said;
     EXPECT_EQ(dispsim({"snapshot"}, &said), 2) << said;

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -27,17 +29,25 @@ inline std::string quoted_excerpt(std::string_view text)
 }
 
 // Parses `text` into `out`.  On failure answers false with `why` saying what
-// and where ("nested deeper than 64 levels at byte 65", "not JSON at byte 12"),
-// and `out` is left discarded.
+// and where ("nested deeper than 64 levels", "not JSON at byte 12"), and
+// `out` is left discarded.  With `max_values`, a text of more values than
+// that is refused as it is read ("more than N values"): each value costs
+// some 16 bytes however short its text, so a long list of small numbers
+// would cost many times its size.
 inline bool parse_bounded_json(std::string_view text, nlohmann::json &out, std::string &why,
-                               int max_depth = kMaxJsonDepth)
+                               int max_depth = kMaxJsonDepth, std::size_t max_values = 0)
 {
     struct TooDeep {};
-    const auto guard = [max_depth](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= max_depth)
+    struct TooMany {};
+    std::size_t values = 0;
+    const auto guard = [max_depth, max_values, &values](int depth, nlohmann::json::parse_event_t event,
+                                                        nlohmann::json &) {
+        using Event = nlohmann::json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start) && depth >= max_depth)
             throw TooDeep{};
+        if (max_values != 0 && (event == Event::object_start || event == Event::array_start || event == Event::value) &&
+            ++values > max_values)
+            throw TooMany{};
         return true;
     };
     try {
@@ -45,6 +55,8 @@ inline bool parse_bounded_json(std::string_view text, nlohmann::json &out, std::
         return true;
     } catch (const TooDeep &) {
         why = "nested deeper than " + std::to_string(max_depth) + " levels";
+    } catch (const TooMany &) {
+        why = "more than " + std::to_string(max_values) + " values";
     } catch (const nlohmann::json::parse_error &e) {
         why = "not JSON at byte " + std::to_string(e.byte);
     } catch (const nlohmann::json::exception &) {
@@ -52,6 +64,25 @@ inline bool parse_bounded_json(std::string_view text, nlohmann::json &out, std::
     }
     out = nlohmann::json(nlohmann::json::value_t::discarded);
     return false;
+}
+
+// The first member of `object` that is not among `known` (a misspelt one,
+// which a reader would otherwise pass over), quoted for a message; empty
+// when there is none.
+inline std::string unknown_member(const nlohmann::json &object, std::initializer_list<std::string_view> known)
+{
+    if (!object.is_object())
+        return {};
+    for (const auto &[name, value] : object.items())
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            return "unknown member \"" + quoted_excerpt(name) + "\"";
+    return {};
+}
+
+// At most kQuotedBytes of a value's JSON text, for an error message.
+inline std::string json_excerpt(const nlohmann::json &value)
+{
+    return quoted_excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace dispmw::tools

@@ -37,7 +37,9 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
 #include "dispmw_version.h"
+#include "tools/common/bounded_json.h"
 #include "tools/common/nearest.h"
+#include "tools/common/own_file.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -797,6 +799,13 @@ public:
         return n;
     }
 
+    // What keeping it costs, about.
+    std::size_t footprint() const
+    {
+        return sizeof *this + held() + values_.capacity() * sizeof(Value) +
+               blocks_.capacity() * sizeof(std::vector<uint8_t>) + ctx_.where.capacity() + out_.capacity();
+    }
+
 private:
     int make()
     {
@@ -808,13 +817,14 @@ private:
         return answer(*result);
     }
 
+    // What cannot be written is refused before the call; the file itself
+    // is written whole after it, so a failed call leaves it as it was.
     void open_out()
     {
-        if (out_given_ && out_ != "-") {
-            out_file_.open(out_, std::ios::binary | std::ios::trunc);
-            if (!out_file_)
-                throw UsageError("--out: cannot write " + out_ + ": " + std::strerror(errno));
-        }
+        tools::OwnTarget target = tools::OwnTarget::Absent;
+        std::string why;
+        if (out_given_ && out_ != "-" && !tools::own_target(out_, &target, &why))
+            throw UsageError("--out: cannot write " + out_ + ": " + why);
     }
 
     std::optional<std::string> next_value(std::size_t i)
@@ -901,7 +911,8 @@ private:
             }
         }
         if (next_positional_ < g_.positional.size())
-            throw UsageError("too many arguments, from '" + g_.positional[next_positional_] + "' on");
+            throw UsageError("too many arguments, from '" + tools::quoted_excerpt(g_.positional[next_positional_]) +
+                             "' on");
 
         // A READ that leaves the read-back word 0 would reach the tool as a
         // WRITE of its (empty) payload: it asks to read back instead.
@@ -1006,13 +1017,19 @@ private:
         const std::vector<Output> outs = outputs(to_file);
         if (to_file) {
             const std::span<const uint8_t> b = output_block(*to_file);
-            std::ostream &sink = out_ == "-" ? ctx_.io.out : out_file_;
-            sink.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-            sink.flush();
-            if (!sink)
-                throw UsageError("--out: cannot write " + out_);
-            if (out_ == "-")
+            if (out_ == "-") {
+                ctx_.io.out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+                ctx_.io.out.flush();
+                if (!ctx_.io.out)
+                    throw UsageError("--out: cannot write " + out_);
                 return kAnswered0; // the block alone goes to standard output
+            }
+            // Synced and closed before the exit status is chosen: a full
+            // disk is a failure, not a truncated file.
+            std::string why;
+            if (!tools::write_own_file(out_, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()),
+                                       &why))
+                throw UsageError("--out: cannot write " + out_ + ": " + why);
         }
         if (ctx_.flags.json) {
             Json fields = Json::object();
@@ -1037,7 +1054,6 @@ private:
     std::vector<Value> values_;
     std::vector<std::vector<uint8_t>> blocks_;
     std::size_t next_positional_ = 0;
-    std::ofstream out_file_;
 };
 
 // --- lines and batches ---
@@ -1096,72 +1112,120 @@ std::string read_batch_file(const std::string &path)
     return text;
 }
 
-// The next line of a batch, without its newline; false at the end.  Lines
-// longer than kLongestLine, and more than kLargestBatch bytes in all, are
-// refused as they are read, so standard input is bounded too.
-bool next_line(std::istream &in, std::string &line, std::size_t n, std::size_t &total)
+// Standard input as a batch's text.  Lines longer than kLongestLine, and
+// more than kLargestBatch bytes in all, are refused as they are read.
+std::string read_batch_stream(std::istream &in)
 {
-    line.clear();
+    std::string text;
     std::streambuf *buf = in.rdbuf();
-    bool any = false;
+    std::size_t line = 1, column = 0;
     for (;;) {
         const int c = buf != nullptr ? buf->sbumpc() : std::char_traits<char>::eof();
         if (c == std::char_traits<char>::eof())
-            return any;
-        any = true;
-        if (++total > kLargestBatch)
+            break;
+        if (text.size() == kLargestBatch)
             throw BatchError{"larger than 16 MiB"};
-        if (c == '\n')
-            return true;
-        if (line.size() == kLongestLine)
-            throw BatchError{"line " + std::to_string(n) + " is longer than 64 KiB"};
-        line += static_cast<char>(c);
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else if (column++ == kLongestLine) {
+            throw BatchError{"line " + std::to_string(line) + " is longer than 64 KiB"};
+        }
+        text += static_cast<char>(c);
     }
+    if (in.bad())
+        throw BatchError{"cannot read it"};
+    return text;
 }
+
+// The next line of a batch's text from *at, without its newline; false at
+// the end.
+bool next_line(std::string_view text, std::size_t *at, std::string_view *line)
+{
+    if (*at >= text.size())
+        return false;
+    const std::size_t end = std::min(text.find('\n', *at), text.size());
+    *line = text.substr(*at, end - *at);
+    *at = end + 1;
+    return true;
+}
+
+// Calls a batch's first pass keeps for its second, in all: beyond, a line
+// is parsed again, so that a batch of many short lines costs memory in
+// proportion to its size, not to its count of lines.
+constexpr std::size_t kKeptTotal = 2u << 20;
+
+// CLI11 keeps the order of what each parse took (App::parse_order_) and
+// clear() leaves it: a parser reused for every line would grow by each
+// line's arguments.  So a fresh one takes over after this many lines.
+constexpr std::size_t kLinesPerParser = 1u << 16;
+
+// The parser for each line a batch parses: the given one, then a fresh
+// one after each kLinesPerParser lines.
+class LineParsers {
+public:
+    explicit LineParsers(Parser &first) : first_(first) {}
+    Parser &next()
+    {
+        if (++used_ > kLinesPerParser) {
+            fresh_.reset();
+            fresh_ = std::make_unique<Parser>();
+            used_ = 1;
+        }
+        return fresh_ ? *fresh_ : first_;
+    }
+
+private:
+    Parser &first_;
+    std::unique_ptr<Parser> fresh_;
+    std::size_t used_ = 0;
+};
 
 int run_batch(const Context &ctx, Parser &parser)
 {
     const auto refuse = [&](const std::string &why) { return usage(ctx, "-f " + ctx.flags.file + ": " + why); };
-    // The whole batch is read and bounded first, standard input too.
-    std::vector<std::string> lines;
+    // The whole batch is read and bounded first, standard input too; it is
+    // kept as its text alone, and each line taken from it as it comes.
+    std::string text;
     try {
-        std::istringstream file;
-        std::istream *in = &ctx.io.in;
-        if (ctx.flags.file != "-") {
-            file.str(read_batch_file(ctx.flags.file));
-            in = &file;
-        }
-        std::string line;
-        std::size_t total = 0;
-        for (std::size_t n = 1; next_line(*in, line, n, total); ++n)
-            lines.push_back(line);
-        if (in->bad())
-            return refuse("cannot read it");
+        text = ctx.flags.file != "-" ? read_batch_file(ctx.flags.file) : read_batch_stream(ctx.io.in);
+        std::string_view line;
+        std::size_t n = 1;
+        for (std::size_t at = 0; next_line(text, &at, &line); ++n)
+            if (line.size() > kLongestLine)
+                throw BatchError{"line " + std::to_string(n) + " is longer than 64 KiB"};
     } catch (const BatchError &e) {
         return refuse(e.why);
     }
 
     Context line_ctx{ctx.io, ctx.flags, "", true, ctx.flags.file == "-"};
     line_ctx.flags.file.clear();
-    std::vector<std::vector<std::string>> words(lines.size());
     // First every line is parsed and checked, and nothing runs if one is
     // wrong: a batch never stops half-applied at a typo.
     line_ctx.check = true;
-    std::size_t wrong = 0, first_wrong = 0;
-    std::vector<std::unique_ptr<Call>> kept(lines.size());
-    for (std::size_t n = 1; n <= lines.size(); ++n) {
+    std::size_t wrong = 0, first_wrong = 0, lines = 0, kept_bytes = 0;
+    std::deque<std::pair<std::size_t, std::unique_ptr<Call>>> kept;
+    LineParsers parsers(parser);
+    std::string_view line;
+    for (std::size_t at = 0, n = 1; next_line(text, &at, &line); ++n) {
+        lines = n;
         line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
         line_ctx.line = n;
-        line_ctx.keep = &kept[n - 1];
+        std::unique_ptr<Call> call;
+        line_ctx.keep = kept_bytes < kKeptTotal ? &call : nullptr;
         int rc;
         try {
-            words[n - 1] = split_words(lines[n - 1]);
-            rc = words[n - 1].empty() ? 0 : run_line(words[n - 1], line_ctx, parser);
+            const std::vector<std::string> words = split_words(line);
+            rc = words.empty() ? 0 : run_line(words, line_ctx, parsers.next());
         } catch (const UsageError &e) {
             rc = usage(line_ctx, e.what());
         }
         if (rc != 0 && wrong++ == 0)
             first_wrong = n;
+        if (call) {
+            kept_bytes += call->footprint();
+            kept.emplace_back(n, std::move(call));
+        }
     }
     if (wrong > 0) {
         ctx.io.err << "dispctl: " << ctx.where << "-f " << ctx.flags.file << ": nothing was run: "
@@ -1176,18 +1240,27 @@ int run_batch(const Context &ctx, Parser &parser)
     line_ctx.keep = nullptr;
     int first_failure = 0, failures = 0;
     std::size_t first_line = 0;
-    for (std::size_t n = 1; n <= lines.size(); ++n) {
-        if (words[n - 1].empty())
-            continue;
+    for (std::size_t at = 0, n = 1; n <= lines && next_line(text, &at, &line); ++n) {
+        std::unique_ptr<Call> call;
+        if (!kept.empty() && kept.front().first == n) {
+            call = std::move(kept.front().second);
+            kept.pop_front();
+        }
         line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
         line_ctx.line = n;
         int rc;
         try {
-            rc = kept[n - 1] ? kept[n - 1]->make(line_ctx) : run_line(words[n - 1], line_ctx, parser);
+            if (call) {
+                rc = call->make(line_ctx);
+            } else {
+                const std::vector<std::string> words = split_words(line);
+                if (words.empty())
+                    continue;
+                rc = run_line(words, line_ctx, parsers.next());
+            }
         } catch (const UsageError &e) {
-            rc = usage(line_ctx, kept[n - 1] ? std::string(kept[n - 1]->command()) + ": " + e.what() : e.what());
+            rc = usage(line_ctx, call ? std::string(call->command()) + ": " + e.what() : e.what());
         }
-        kept[n - 1].reset();
         if (rc == 0)
             continue;
         ++failures;
@@ -1389,7 +1462,7 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
             if (a.starts_with('-'))
                 continue;
             if (a != "list" && a != "help" && a != "dump" && a != "__complete" && sig::find(a) == nullptr)
-                return usage(ctx, "no command '" + a + "'" + suggestion(a, command_names()) +
+                return usage(ctx, "no command '" + tools::quoted_excerpt(a) + "'" + suggestion(a, command_names()) +
                                       (suggestion(a, command_names()).empty() ? " (dispctl list shows them all)" : ""));
             break;
         }
@@ -1405,9 +1478,9 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
                 std::vector<std::string> known = options_of(where);
                 const std::vector<std::string> global = global_options();
                 known.insert(known.end(), global.begin(), global.end());
-                return named("no option '" + option + "'" + suggestion(option, known));
+                return named("no option '" + tools::quoted_excerpt(option) + "'" + suggestion(option, known));
             }
-            return named("too many arguments, from '" + *extra + "' on");
+            return named("too many arguments, from '" + tools::quoted_excerpt(*extra) + "' on");
         }
         ctx.flags.verbose = outer.flags.verbose || flags.verbose;
         ctx.flags.json = outer.flags.json || flags.json;

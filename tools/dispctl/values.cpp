@@ -14,15 +14,17 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/common/bounded_json.h"
 #include "tools/common/hex.h"
 
 namespace dispmw::dispctl {
 namespace {
 
+// At most tools::kQuotedBytes of it: a word of a batch line may be 64 KiB.
 std::string quoted(std::string_view text)
 {
     // '\'' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "'" + a temporary string.
-    return '\'' + std::string(text) + '\'';
+    return '\'' + tools::quoted_excerpt(text) + '\'';
 }
 
 // Digits of a base, all of the text, into 64 bits.
