@@ -126,7 +126,12 @@ unsigned bits_of(sig::Type t)
 
 std::string range_text(unsigned bits)
 {
-    return "u" + std::to_string(bits) + ", 0 to " + std::to_string((uint64_t{1} << bits) - 1);
+    // Appended in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on "u" + a temporary string.
+    std::string text(1, 'u');
+    text += std::to_string(bits);
+    text += ", 0 to ";
+    text += std::to_string((uint64_t{1} << bits) - 1);
+    return text;
 }
 
 // What an argument is, in a docstring and in the stub.
