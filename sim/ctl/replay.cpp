@@ -210,6 +210,13 @@ private:
     {
         if (e.result != 0)
             return; // the device refused it: nothing to make again
+        // The device handed out a reference it holds already (the recorder
+        // missed its free): the chunk made for the earlier grant goes back
+        // first, as on the device.
+        if (const auto it = chunks_.find(e.chunk_ref); it != chunks_.end()) {
+            (void)c_.free_chunk(it->second);
+            chunks_.erase(it);
+        }
         ChunkGrant grant;
         const int32_t rc = c_.alloc_chunk(e.chunk_size, &grant);
         if (rc != 0) {
@@ -217,10 +224,6 @@ private:
                    std::to_string(rc) + ", recorded 0");
             return;
         }
-        // The device handed out a reference it holds already (the recorder
-        // missed its free): the chunk made for the earlier grant goes back.
-        if (const auto it = chunks_.find(e.chunk_ref); it != chunks_.end())
-            (void)c_.free_chunk(it->second);
         chunks_[e.chunk_ref] = grant;
     }
 
