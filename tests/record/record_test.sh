@@ -274,6 +274,11 @@ files)
     DISPSIM_SOCKET=$work/tv "$trace" --record "$r" -- "$probe" return 2
     check "--record twice: the second run only" [ "$(calls "$r")" = 2 ] && [ "$(headers "$r")" = 1 ]
     check "the recording is 0600" [ "$(stat -c %a "$r")" = 600 ]
+    # The trace file and the recording are moved up to 200: no low descriptor left behind.
+    DISPSIM_SOCKET=$work/tv "$trace" -- "$probe" fds 2 >"$work/fds.plain" 2>/dev/null
+    DISPSIM_SOCKET=$work/tv "$trace" -o "$work/fds.trace" --record "$work/fds.rec" -- "$probe" fds 2 >"$work/fds.out"
+    check "no low descriptor kept by the tracer ($(cat "$work/fds.out"))" cmp -s "$work/fds.plain" "$work/fds.out" &&
+        [ "$(calls "$work/fds.rec")" = 2 ] && [ "$(stat -c %a "$work/fds.trace")" = 600 ]
     chmod 644 "$r"
     DISPSIM_SOCKET=$work/tv "$trace" --record "$r" -- "$probe" return 1
     check "a recording of 0644 it replaces is made 0600" [ "$(stat -c %a "$r")" = 600 ] && [ "$(calls "$r")" = 1 ]
