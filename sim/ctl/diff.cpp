@@ -38,8 +38,8 @@ struct Change {
     uint64_t n = 0;
     long pid = 0; // another process than the header's: named
     std::string command;
-    std::string values;                  // "win=(0,0,1920,1080)", what compares
-    nlohmann::json fields;               // the same as JSON
+    std::string values;                          // "win=(0,0,1920,1080)", what compares
+    nlohmann::json fields;                       // the same as JSON
     std::shared_ptr<std::vector<uint8_t>> block; // a tool block's payload, compared whole
     bool refused = false;
     int32_t result = 0;
@@ -367,20 +367,23 @@ int diff_recordings(const DiffRequest &r)
         const auto last_text = [](const Change *c) { return c == nullptr ? std::string("not set") : c->values; };
         text += key + ": A " + last_text(la) + ", B " + last_text(lb) + "\n  first parting, change " +
                 std::to_string(part + 1) + ": A " + change_text(ca, part) + "; B " + change_text(cb, part) + "\n";
-        nlohmann::json item = {{"setting", key},
-                               {"a", la == nullptr ? nlohmann::json(nullptr) : la->fields},
-                               {"b", lb == nullptr ? nlohmann::json(nullptr) : lb->fields},
-                               {"parting", {{"change", part + 1}, {"a", change_json(ca, part)}, {"b", change_json(cb, part)}}}};
+        nlohmann::json item = {
+            {"setting", key},
+            {"a", la == nullptr ? nlohmann::json(nullptr) : la->fields},
+            {"b", lb == nullptr ? nlohmann::json(nullptr) : lb->fields},
+            {"parting", {{"change", part + 1}, {"a", change_json(ca, part)}, {"b", change_json(cb, part)}}}};
         // Two blocks at the parting: the first byte where they differ.
         if (part < ca.size() && part < cb.size() && ca[part].block && cb[part].block) {
             const std::size_t at = first_difference(*ca[part].block, *cb[part].block);
             if (at != std::string::npos) {
-                text += "  first differing byte: offset " + std::to_string(at) + ": A " +
-                        byte_at(*ca[part].block, at) + ", B " + byte_at(*cb[part].block, at) + "\n";
+                text += "  first differing byte: offset " + std::to_string(at) + ": A " + byte_at(*ca[part].block, at) +
+                        ", B " + byte_at(*cb[part].block, at) + "\n";
                 item["parting"]["first_difference"] = {
                     {"offset", at},
-                    {"a", at < ca[part].block->size() ? nlohmann::json((*ca[part].block)[at]) : nlohmann::json(nullptr)},
-                    {"b", at < cb[part].block->size() ? nlohmann::json((*cb[part].block)[at]) : nlohmann::json(nullptr)}};
+                    {"a",
+                     at < ca[part].block->size() ? nlohmann::json((*ca[part].block)[at]) : nlohmann::json(nullptr)},
+                    {"b",
+                     at < cb[part].block->size() ? nlohmann::json((*cb[part].block)[at]) : nlohmann::json(nullptr)}};
             }
         }
         differ.push_back(std::move(item));

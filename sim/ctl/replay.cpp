@@ -220,8 +220,8 @@ private:
         ChunkGrant grant;
         const int32_t rc = c_.alloc_chunk(e.chunk_size, &grant);
         if (rc != 0) {
-            differ(event(e) + " chunk-alloc size=" + std::to_string(e.chunk_size) + ": result " +
-                   std::to_string(rc) + ", recorded 0");
+            differ(event(e) + " chunk-alloc size=" + std::to_string(e.chunk_size) + ": result " + std::to_string(rc) +
+                   ", recorded 0");
             return;
         }
         chunks_[e.chunk_ref] = grant;

@@ -106,15 +106,14 @@ Header read_header(const json &line)
     if (version == nullptr)
         throw Bad{"its header has no \"version\""};
     if (!version->is_string())
-        throw Bad{"its \"version\" is " + tools::quoted_excerpt(version->dump()) +
-                  ", not a string \"MAJOR.MINOR\""};
+        throw Bad{"its \"version\" is " + tools::quoted_excerpt(version->dump()) + ", not a string \"MAJOR.MINOR\""};
     h.version = version->get<std::string>();
     const auto v = version_of(h.version);
     if (!v)
         throw Bad{"its version \"" + tools::quoted_excerpt(h.version) + "\" is not MAJOR.MINOR"};
     if (v->first > kMajor)
-        throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is newer than this reader's " + std::to_string(kMajor) +
-                  ".x: read it with a newer dispsim"};
+        throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is newer than this reader's " +
+                  std::to_string(kMajor) + ".x: read it with a newer dispsim"};
     if (v->first < kMajor)
         throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is older than any this reader knows"};
     h.library = text(line, "library");

@@ -87,15 +87,15 @@ struct Gap {
 
 struct Recording {
     Header header;
-    std::vector<Event> events;       // every process's, in file order
-    std::vector<Process> processes;  // in the order of their first line; the header's first
-    bool ended = false;              // the header's process's closing line is there
-    std::string how;                 // "exit", "signal"
+    std::vector<Event> events;      // every process's, in file order
+    std::vector<Process> processes; // in the order of their first line; the header's first
+    bool ended = false;             // the header's process's closing line is there
+    std::string how;                // "exit", "signal"
     int signal = 0;
-    std::vector<Unread> unread;      // the first kMaxNamed of them
-    std::size_t unread_count = 0;    // all of them
+    std::vector<Unread> unread;   // the first kMaxNamed of them
+    std::size_t unread_count = 0; // all of them
     std::vector<Gap> gaps;
-    std::size_t unknown_lines = 0;   // line kinds of a later minor version, skipped
+    std::size_t unknown_lines = 0; // line kinds of a later minor version, skipped
 
     static constexpr std::size_t kMaxNamed = 8;
 

@@ -221,10 +221,11 @@ TEST(RecordingReader, AGapLineIsCountedAndTheCallsAroundItRead)
 {
     // A full disk cut event 2 and lost 3; the recorder's gap line, once there
     // was room again, begins with the newline that ends the cut piece.
-    const std::string text = kHeader + "\n" + kCall + "\n" + kCall.substr(0, 50) + "\n" +
-                             R"({"pid":42,"gap":{"lines":2,"first":2,"last":3}})" + "\n" +
-                             R"({"n":4,"t":9,"pid":42,"tid":42,"service":9,"request":"330000000000000000000000","result":0})" +
-                             "\n" + kEnd + "\n";
+    const std::string text =
+        kHeader + "\n" + kCall + "\n" + kCall.substr(0, 50) + "\n" +
+        R"({"pid":42,"gap":{"lines":2,"first":2,"last":3}})" + "\n" +
+        R"({"n":4,"t":9,"pid":42,"tid":42,"service":9,"request":"330000000000000000000000","result":0})" + "\n" + kEnd +
+        "\n";
     std::string error;
     const auto r = parse(text, &error);
     ASSERT_TRUE(r) << error;
@@ -247,8 +248,9 @@ TEST(RecordingReader, AForkedChildAndAnExecAreProcessesOfTheirOwn)
     const std::string exec_header =
         R"({"format":"dispmw-recording","version":"1.1","program":"/bin/next","args":["next"],"pid":42,"ppid":1})";
     const std::string text = kHeader + "\n" + kCall + "\n" + R"({"pid":43,"fork":{"parent":42,"t":6}})" + "\n" +
-                             child_call + "\n" + child_call + "\n" + R"({"pid":43,"end":{"t":8,"events":2,"how":"exit"}})" +
-                             "\n" + exec_header + "\n" + kCall + "\n" + kEnd + "\n";
+                             child_call + "\n" + child_call + "\n" +
+                             R"({"pid":43,"end":{"t":8,"events":2,"how":"exit"}})" + "\n" + exec_header + "\n" + kCall +
+                             "\n" + kEnd + "\n";
     std::string error;
     const auto r = parse(text, &error);
     ASSERT_TRUE(r) << error;
@@ -261,8 +263,7 @@ TEST(RecordingReader, AForkedChildAndAnExecAreProcessesOfTheirOwn)
     EXPECT_EQ(r->processes[1].calls, 2u);
     EXPECT_EQ(r->processes[1].parent, 42);
     EXPECT_TRUE(r->ended);
-    EXPECT_EQ(r->process_counts(),
-              "2 processes: 42 /bin/next (1 exec) 2 calls, 43 /bin/app (child of 42) 2 calls");
+    EXPECT_EQ(r->process_counts(), "2 processes: 42 /bin/next (1 exec) 2 calls, 43 /bin/app (child of 42) 2 calls");
 }
 
 TEST(RecordingWriter, StringsAreKeptAsUtf8)
@@ -275,10 +276,18 @@ TEST(RecordingWriter, StringsAreKeptAsUtf8)
     const Case cases[] = {
         {"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"",
          "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"a\x01" "b\x7f", "\"a\\u0001b\\u007f\"", "a\x01" "b\x7f"},
-        {"\xc2\x85", "\"\\u0085\"", "\xc2\x85"},                             // a C1 control
-        {"\xff" "a\xc3", "\"\\ufffda\\ufffd\"", "\xef\xbf\xbd" "a\xef\xbf\xbd"}, // not UTF-8
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\"", "\xef\xbf\xbd\xef\xbf\xbd"},      // an overlong '/'
+        {"a\x01"
+         "b\x7f",
+         "\"a\\u0001b\\u007f\"",
+         "a\x01"
+         "b\x7f"},
+        {"\xc2\x85", "\"\\u0085\"", "\xc2\x85"}, // a C1 control
+        {"\xff"
+         "a\xc3",
+         "\"\\ufffda\\ufffd\"",
+         "\xef\xbf\xbd"
+         "a\xef\xbf\xbd"},                                                                     // not UTF-8
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\"", "\xef\xbf\xbd\xef\xbf\xbd"},                        // an overlong '/'
         {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
         {"\"\\", "\"\\\"\\\\\"", "\"\\"},
     };
@@ -343,21 +352,22 @@ TEST_P(RecordingRefuses, WithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordingRefuses,
-    ::testing::Values(
-        Refused{"empty", "", "no header"},
-        Refused{"newer_major", R"({"format":"dispmw-recording","version":"2.0","pid":1})",
-                "2.0 is newer than this reader's 1.x"},
-        Refused{"no_version", R"({"format":"dispmw-recording","pid":1})", "no \"version\""},
-        Refused{"numeric_version", R"({"format":"dispmw-recording","version":1.0,"pid":1})",
-                "its \"version\" is 1.0, not a string \"MAJOR.MINOR\""},
-        Refused{"bad_version", R"({"format":"dispmw-recording","version":"1.x","pid":1})",
-                "its version \"1.x\" is not MAJOR.MINOR"},
-        Refused{"long_version", R"({"format":"dispmw-recording","version":")" + std::string(5000, '9') + R"(","pid":1})",
-                "is not MAJOR.MINOR"},
-        Refused{"other_format", R"({"format":"dispsim-state","version":1})", "not a dispmw recording"},
-        Refused{"header_not_json", "{\"format\":" + std::string(4000, 'x'), "line 1: not JSON at byte"},
-        Refused{"header_nested", std::string(1 << 20, '['), "line 1: nested deeper than 64 levels"},
-        Refused{"long_line", kHeader + "\n" + std::string(kMaxLine + 1, ' ') + "\n", "line 2: longer than"}),
+    ::testing::Values(Refused{"empty", "", "no header"},
+                      Refused{"newer_major", R"({"format":"dispmw-recording","version":"2.0","pid":1})",
+                              "2.0 is newer than this reader's 1.x"},
+                      Refused{"no_version", R"({"format":"dispmw-recording","pid":1})", "no \"version\""},
+                      Refused{"numeric_version", R"({"format":"dispmw-recording","version":1.0,"pid":1})",
+                              "its \"version\" is 1.0, not a string \"MAJOR.MINOR\""},
+                      Refused{"bad_version", R"({"format":"dispmw-recording","version":"1.x","pid":1})",
+                              "its version \"1.x\" is not MAJOR.MINOR"},
+                      Refused{"long_version",
+                              R"({"format":"dispmw-recording","version":")" + std::string(5000, '9') + R"(","pid":1})",
+                              "is not MAJOR.MINOR"},
+                      Refused{"other_format", R"({"format":"dispsim-state","version":1})", "not a dispmw recording"},
+                      Refused{"header_not_json", "{\"format\":" + std::string(4000, 'x'), "line 1: not JSON at byte"},
+                      Refused{"header_nested", std::string(1 << 20, '['), "line 1: nested deeper than 64 levels"},
+                      Refused{"long_line", kHeader + "\n" + std::string(kMaxLine + 1, ' ') + "\n",
+                              "line 2: longer than"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -44,8 +44,8 @@
 
 #include "catalogue/catalogue.h"
 #include "channel/drvipc.h"
-#include "tools/trace/record.h"
 #include "sim/recording/format.h"
+#include "tools/trace/record.h"
 #include "tools/trace/write_all.h"
 #include "wire/record.h"
 #include "wire/tool_block.h"
