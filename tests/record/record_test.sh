@@ -324,7 +324,7 @@ disk)
     mounted=$work/small
     start_daemon tv
     mkfifo "$work/steps"
-    DISPSIM_SOCKET=$work/tv "$trace" --record "$work/small/rec" -- "$probe" steps 20 <"$work/steps" \
+    DISPSIM_SOCKET=$work/tv "$trace" --record "$work/small/rec" -- "$probe" steps 60 <"$work/steps" \
         >"$work/steps.out" 2>"$work/steps.err" &
     probe_pid=$!
     exec 3>"$work/steps"
@@ -337,7 +337,7 @@ disk)
         exit 1
     }
     rounds 1
-    yes 0123456789abcdef | head -c 1000000 >"$work/small/fill" 2>/dev/null # the disk full
+    yes 0123456789abcdef | head -c 1000000 >"$work/small/fill" 2>"$work/fill.err" # the disk full
     echo >&3
     rounds 2
     rm "$work/small/fill" # room again
@@ -350,7 +350,7 @@ disk)
     check "the recorder said so once on stderr" [ "$(grep -c 'no space left' "$work/steps.err")" = 1 ]
     check "a gap line marks the lines lost" grep -qE '^\{"pid":[0-9]+,"gap":\{"lines":[1-9][0-9]*,' "$work/rec"
     whole=$(grep -cE '^\{"n":.*"service":.*\}$' "$work/rec")
-    check "the calls after the gap are there ($whole whole lines)" [ "$whole" -ge 20 ] && [ "$whole" -lt 60 ]
+    check "the calls after the gap are there ($whole whole lines)" [ "$whole" -ge 120 ] && [ "$whole" -lt 180 ]
     check "the closing line too" grep -q '"end":' "$work/rec"
     start_daemon fresh
     sim fresh replay "$work/rec" >"$work/replay.out" 2>&1
