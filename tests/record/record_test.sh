@@ -441,8 +441,10 @@ big)
     peak deep "$dispsim" --socket "$work/tv" replay "$work/deep"
     check "16 MiB of '[': the line skipped and named, the call replayed (exit 1)" [ "$(cat "$work/deep.status")" = 1 ] &&
         contains "$work/deep.out" "line 2 (nested deeper than 64 levels)" && contains "$work/deep.out" "replayed 1 calls"
+    # Under a sanitizer (its shadow memory, its quarantine) the figures are only shown.
+    bounded() { [ "${RECORD_SANITIZED:-0}" = 1 ] || [ "$1" -le "$2" ]; }
     check "... in $(cat "$work/deep.peak") KiB, at most 3x its $(kib "$work/deep") KiB" \
-        [ "$(cat "$work/deep.peak")" -le $((3 * $(kib "$work/deep"))) ]
+        bounded "$(cat "$work/deep.peak")" $((3 * $(kib "$work/deep")))
     # A large recording: 64 MiB of calls and tool blocks.
     env -u LD_PRELOAD python3 - "$work/large" <<'PY'
 import sys
@@ -461,7 +463,7 @@ PY
     peak large "$dispsim" diff "$work/large" "$work/large"
     check "a 64 MiB recording against itself: the same (exit 0)" [ "$(cat "$work/large.status")" = 0 ]
     check "... in $(cat "$work/large.peak") KiB, at most 3x the $((2 * $(kib "$work/large"))) KiB read" \
-        [ "$(cat "$work/large.peak")" -le $((6 * $(kib "$work/large"))) ]
+        bounded "$(cat "$work/large.peak")" $((6 * $(kib "$work/large")))
     echo "peak memory: deep $(cat "$work/deep.peak") KiB for $(kib "$work/deep") KiB; large $(cat "$work/large.peak") KiB for 2 x $(kib "$work/large") KiB in $(cat "$work/large.ms") ms"
     ;;
 chunks)
