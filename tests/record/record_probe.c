@@ -3,7 +3,7 @@
  * A program that a recording must survive: it makes COUNT calls, then ends
  * as told.  Arguments after COUNT are only carried (the recorder keeps them).
  *
- *   record_probe exit|return|term|abort|fork|steps|infinite|fds COUNT [ARG...]
+ *   record_probe exit|return|term|abort|fork|steps|infinite|fds|exec COUNT [ARG...]
  *     exit      exit(0) from a function
  *     return    return 0 from main
  *     term      print "ready", then wait for SIGTERM with its default action
@@ -13,6 +13,7 @@
  *     steps     COUNT calls, "ready", a line from stdin, again until its end
  *     infinite  one SetSaturation of +infinity and one of -infinity first
  *     fds       then prints the lowest free descriptor ("next fd N")
+ *     exec      then executes itself in place as "return COUNT"
  */
 #include "dispmw.h"
 
@@ -42,7 +43,7 @@ int main(int argc, char **argv)
     unsigned long count;
 
     if (argc < 3) {
-        fprintf(stderr, "usage: record_probe exit|return|term|abort|fork|steps|infinite|fds COUNT [ARG...]\n");
+        fprintf(stderr, "usage: record_probe exit|return|term|abort|fork|steps|infinite|fds|exec COUNT [ARG...]\n");
         return 2;
     }
     count = strtoul(argv[2], NULL, 0);
@@ -75,6 +76,10 @@ int main(int argc, char **argv)
         }
         if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return 1;
+    }
+    if (strcmp(argv[1], "exec") == 0) {
+        execl("/proc/self/exe", argv[0], "return", argv[2], (char *)NULL);
+        return 1;
     }
     if (strcmp(argv[1], "fds") == 0) {
         const int fd = dup(0);

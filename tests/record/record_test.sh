@@ -401,6 +401,15 @@ fork)
     check "--pid: that process only" contains "$work/pid.out" "replayed 3 calls:"
     sim one replay --pid 1 "$work/forked" >"$work/nopid.out" 2>&1
     check "--pid of no process in it: exit 2" [ $? = 2 ]
+    if ! is_arm "$probe"; then # an exec under the emulator would need the host to run ARM programs itself
+        record tv execed "$probe" exec 2
+        check "an exec in place: one file, a header for each image" [ "$(calls "$work/execed")" = 4 ] &&
+            [ "$(headers "$work/execed")" = 2 ]
+        start_daemon again
+        sim again replay "$work/execed" >"$work/exec.out" 2>&1
+        check "replayed both images' calls, the exec shown" [ $? = 0 ] && contains "$work/exec.out" "(1 exec) 4 calls" &&
+            contains "$work/exec.out" "replayed 4 calls:"
+    fi
     ;;
 failures)
     start_daemon tv

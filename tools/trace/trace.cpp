@@ -269,11 +269,12 @@ int open_trace_file(const char *path, bool follow) noexcept
 
 // A recording: opened once, as a trace file is, and only a regular file of
 // this user's (or a terminal) is written: one that another user made (in a
-// sticky /tmp, say) is refused, never appended to.  -1 when refused: the
+// sticky /tmp, say) is refused, never appended to.  Read too, for the
+// header of its run (record.h).  -1 when refused: the
 // program runs on unrecorded.
 int open_recording(const char *path, bool follow) noexcept
 {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int fd = ::open(path, flags, 0600);
     if (fd < 0) {
         const int error = errno;
