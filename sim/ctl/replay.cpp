@@ -84,9 +84,16 @@ bool write_png(Connection &c, const std::string &path, std::string *error)
         *error = png;
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Only a regular file of ours is replaced: emptied on its descriptor, after the check.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        *error = path + ": not a regular file of this user's";
         return false;
     }
     std::size_t done = 0;

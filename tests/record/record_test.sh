@@ -511,12 +511,12 @@ open(work + "/block-b", "w").write(head + block(1, bytes(other)))
 # More instances than the model holds: 5000 displays; B differs at 4500.
 open(work + "/many-a", "w").write(head + "".join(hue(d + 1, d, 1) for d in range(5000)))
 open(work + "/many-b", "w").write(head + "".join(hue(d + 1, d, 2 if d == 4500 else 1) for d in range(5000)))
-# 4096 settings, then 30,000 setters over them.
+# 4096 settings, then 100,000 setters over them.
 with open(work + "/setters", "w") as out:
     out.write(head)
     for n in range(1, 4097):
         out.write(hue(n, n - 1, 0))
-    for n in range(4097, 34097):
+    for n in range(4097, 104097):
         out.write(hue(n, n % 4096, n % 256))
 PY
     sim tv diff "$work/block-a" "$work/block-b" >"$work/block.out" 2>&1
@@ -526,8 +526,12 @@ PY
     check "past the model's 4,096 instances: the one that differs (exit 1)" [ $? = 1 ] &&
         contains "$work/many.out" "hue disp=0x1194: A hue=0x1, B hue=0x2" && contains "$work/many.out" "1 settings differ, 4999 the same"
     peak setters "$dispsim" diff "$work/setters" "$work/setters"
-    check "4,096 settings and 30,000 setters against themselves: the same, in $(cat "$work/setters.ms") ms (under 10 s)" \
-        [ "$(cat "$work/setters.status")" = 0 ] && [ "$(cat "$work/setters.ms")" -lt 10000 ]
+    # Linear: under a second natively; re-rendering the model at each setter
+    # took 14 s.  A sanitizer's build is some 20 times slower at all of it.
+    most=8000
+    [ "${RECORD_SANITIZED:-0}" = 0 ] || most=60000
+    check "4,096 settings and 100,000 setters against themselves: the same, in $(cat "$work/setters.ms") ms (under $most ms)" \
+        [ "$(cat "$work/setters.status")" = 0 ] && [ "$(cat "$work/setters.ms")" -lt $most ]
     ;;
 *)
     echo "record_test.sh: no case '$case_name'"
