@@ -337,6 +337,8 @@ int diff_recordings(const DiffRequest &r)
         }
         if (const std::string counts = rec->process_counts(); !counts.empty())
             std::fprintf(stderr, "dispsim: diff: %s: %s\n", path->c_str(), counts.c_str());
+        if (const std::string unknown = rec->unknown(); !unknown.empty())
+            std::fprintf(stderr, "dispsim: diff: %s: %s\n", path->c_str(), unknown.c_str());
     }
     const Folded fa = fold(*a);
     const Folded fb = fold(*b);

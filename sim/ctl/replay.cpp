@@ -340,6 +340,8 @@ int replay_recording(const ReplayRequest &r)
         std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), lost.c_str());
     if (const std::string counts = rec->process_counts(); !counts.empty())
         std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), counts.c_str());
+    if (const std::string unknown = rec->unknown(); !unknown.empty())
+        std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), unknown.c_str());
     if (r.pid && std::none_of(rec->processes.begin(), rec->processes.end(),
                               [&r](const recording::Process &p) { return p.pid == *r.pid; }))
         return fail(2, "--pid " + std::to_string(*r.pid) + ": no such process in " + r.file);

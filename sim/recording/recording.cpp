@@ -382,6 +382,14 @@ std::string Recording::losses() const
     return out;
 }
 
+std::string Recording::unknown() const
+{
+    if (unknown_lines == 0)
+        return {};
+    return std::to_string(unknown_lines) + (unknown_lines == 1 ? " line" : " lines") +
+           " of a kind this reader does not know (a later 1.x) skipped";
+}
+
 std::string Recording::process_counts() const
 {
     if (processes.empty() || (processes.size() < 2 && processes[0].images < 2))

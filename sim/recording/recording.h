@@ -105,6 +105,8 @@ struct Recording {
     // JSON at byte 40), ...; 9660 lines not written: a gap at line 168
     // (events 167 to 9826)"); empty when nothing was.
     [[nodiscard]] std::string losses() const;
+    // "3 lines of a kind this reader does not know (a later 1.x) skipped"; empty when none.
+    [[nodiscard]] std::string unknown() const;
     // Calls recorded by each process, in one line when there are several
     // ("2 processes: 4711 /usr/bin/app 400 calls, 4712 (child of 4711) 200 calls").
     [[nodiscard]] std::string process_counts() const;

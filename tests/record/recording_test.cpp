@@ -120,6 +120,7 @@ TEST_P(RecordingTolerates, ReadsWhatItCan)
     EXPECT_EQ(r->unread_count, c.unread);
     EXPECT_EQ(r->losses().empty(), c.unread == 0) << r->losses();
     EXPECT_EQ(r->unknown_lines, c.unknown);
+    EXPECT_EQ(r->unknown().empty(), c.unknown == 0) << "what is counted is said";
 }
 
 INSTANTIATE_TEST_SUITE_P(
