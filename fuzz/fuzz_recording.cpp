@@ -2,7 +2,7 @@
 // The recording reader on any text: it must refuse or read, never crash,
 // and what it reads must hold what its callers rely on (a reply as long as
 // its request, a chunk copy of its header at least and its chunk at most,
-// the events of the header's process only).
+// every event counted under its process, what was lost said in one line).
 //
 // Input: the text of a recording, as dispsim replay and dispsimd
 // --answer-from would be handed it.
@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         }
     }
     if (r->ended != r->cut_short().empty())
+        std::abort();
+    std::size_t counted = 0;
+    for (const Process &p : r->processes)
+        counted += p.events;
+    if (counted != r->events.size() || r->losses().find('\n') != std::string::npos ||
+        (r->unread_count == 0 && r->gaps.empty()) != r->losses().empty())
         std::abort();
     return 0;
 }

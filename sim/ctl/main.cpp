@@ -233,9 +233,13 @@ int main(int argc, char **argv)
                                                     "where its answers differ from the recorded ones");
     ReplayRequest replay_request;
     uint64_t until = 0;
-    replay->add_option("FILE", replay_request.file, "the recording, as dispmw-trace made it")->type_name("FILE");
+    replay->add_option("FILE", replay_request.file, "the recording, as dispmw-trace made it")->type_name("");
     auto *until_option = replay->add_option("--until", until, "stop after event N of the recording")->type_name("N");
     auto *step_option = replay->add_flag("--step", replay_request.step, "show each call and wait for Enter to send it");
+    long replay_pid = 0;
+    auto *pid_option =
+        replay->add_option("--pid", replay_pid, "only the calls of process PID (default: every process's, in order)")
+            ->type_name("PID");
     replay
         ->add_option("--snapshot-each", replay_request.snapshot_dir,
                      "write DIR/NNNNNN.png after each call NNNNNN that changes the model (the screen)")
@@ -243,8 +247,8 @@ int main(int argc, char **argv)
     CLI::App *diff = app.add_subcommand("diff", "two recordings side by side: per setting what each ended with and "
                                                 "the first change where they part");
     DiffRequest diff_request;
-    diff->add_option("A", diff_request.a, "a recording")->type_name("A");
-    diff->add_option("B", diff_request.b, "another recording")->type_name("B");
+    diff->add_option("A", diff_request.a, "a recording")->type_name("");
+    diff->add_option("B", diff_request.b, "another recording")->type_name("");
     diff->add_flag("--json", diff_request.json, "as JSON");
     for (CLI::App *sub : {status, state, reset, faults, clear, clear_block, snapshot, save, load, replay, diff})
         sub->allow_extras();
@@ -288,6 +292,8 @@ int main(int argc, char **argv)
             return usage_error("replay: --until and --step exclude each other: give one (" + see + ")");
         if (until_option->count() > 0)
             replay_request.until = until;
+        if (pid_option->count() > 0)
+            replay_request.pid = replay_pid;
         replay_request.socket = socket;
         return replay_recording(replay_request);
     }

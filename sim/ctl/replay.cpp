@@ -84,9 +84,16 @@ bool write_png(Connection &c, const std::string &path, std::string *error)
         *error = png;
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Only a regular file of ours is replaced: emptied on its descriptor, after the check.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        *error = path + ": not a regular file of this user's";
         return false;
     }
     std::size_t done = 0;
@@ -133,11 +140,19 @@ public:
 
     int run(const recording::Recording &rec)
     {
+        header_pid_ = rec.header.pid;
+        lost_ = !rec.losses().empty();
+        const long first = r_.pid.value_or(rec.header.pid);
+        for (const recording::Process &p : rec.processes)
+            if (!r_.pid || p.pid == *r_.pid)
+                sent_by_.push_back({p.pid, 0});
         std::optional<uint64_t> changes;
         if (!r_.snapshot_dir.empty())
             changes = model_changes(c_);
         for (const Event &e : rec.events) {
-            if (r_.until && e.n > *r_.until)
+            if (r_.pid && e.pid != *r_.pid)
+                continue;
+            if (r_.until && e.pid == first && e.n > *r_.until)
                 break;
             if (!c_.usable())
                 return fail(2, "the daemon went away at event " + std::to_string(e.n));
@@ -167,9 +182,29 @@ public:
 private:
     int finish()
     {
-        std::printf("replayed %zu calls: %zu recorded failures not applied, %zu differences\n", sent_, skipped_,
-                    differences_);
-        return differences_ != 0 || snapshot_failed_ ? 1 : 0;
+        std::string of;
+        if (sent_by_.size() > 1) {
+            of = " of " + std::to_string(sent_by_.size()) + " processes (";
+            for (std::size_t i = 0; i < sent_by_.size(); ++i)
+                of += (i == 0 ? "" : ", ") + std::to_string(sent_by_[i].first) + ": " +
+                      std::to_string(sent_by_[i].second);
+            of += ")";
+        }
+        std::printf("replayed %zu calls%s: %zu recorded failures not applied, %zu differences\n", sent_, of.c_str(),
+                    skipped_, differences_);
+        return differences_ != 0 || snapshot_failed_ || lost_ ? 1 : 0;
+    }
+
+    // "call 6 SetHue", or "process 4712 call 6 SetHue" for another process.
+    std::string name(const Event &e) const
+    {
+        std::string out = e.pid == header_pid_ ? "" : "process " + std::to_string(e.pid) + " ";
+        return out + "call " + std::to_string(e.n) + " " + recording::command_name(e);
+    }
+
+    std::string event(const Event &e) const
+    {
+        return (e.pid == header_pid_ ? "" : "process " + std::to_string(e.pid) + " ") + "event " + std::to_string(e.n);
     }
 
     void differ(const std::string &line)
@@ -182,11 +217,18 @@ private:
     {
         if (e.result != 0)
             return; // the device refused it: nothing to make again
+        // The device handed out a reference it holds already (the recorder
+        // missed its free): the chunk made for the earlier grant goes back
+        // first, as on the device.
+        if (const auto it = chunks_.find(e.chunk_ref); it != chunks_.end()) {
+            (void)c_.free_chunk(it->second);
+            chunks_.erase(it);
+        }
         ChunkGrant grant;
         const int32_t rc = c_.alloc_chunk(e.chunk_size, &grant);
         if (rc != 0) {
-            differ("event " + std::to_string(e.n) + " chunk-alloc size=" + std::to_string(e.chunk_size) + ": result " +
-                   std::to_string(rc) + ", recorded 0");
+            differ(event(e) + " chunk-alloc size=" + std::to_string(e.chunk_size) + ": result " + std::to_string(rc) +
+                   ", recorded 0");
             return;
         }
         chunks_[e.chunk_ref] = grant;
@@ -200,7 +242,7 @@ private:
         const int32_t rc = c_.free_chunk(it->second);
         chunks_.erase(it);
         if (rc != 0)
-            differ("event " + std::to_string(e.n) + " chunk-free: result " + std::to_string(rc) + ", recorded 0");
+            differ(event(e) + " chunk-free: result " + std::to_string(rc) + ", recorded 0");
     }
 
     // false: stop here (--step said so).
@@ -217,7 +259,7 @@ private:
             if (!std::getline(std::cin, answer) || answer == "q")
                 return false;
         }
-        const std::string what = "call " + std::to_string(e.n) + " " + recording::command_name(e);
+        const std::string what = name(e);
         std::vector<uint8_t> message = e.request;
         const wire::Tool *tool = tool_of(e);
         ChunkGrant grant;
@@ -241,6 +283,9 @@ private:
         }
         const int32_t rc = c_.call(e.service, message.data(), static_cast<uint32_t>(message.size()));
         ++sent_;
+        for (auto &[pid, sent] : sent_by_)
+            if (pid == e.pid)
+                ++sent;
         if (rc != e.result) {
             differ(what + ": result " + std::to_string(rc) + ", recorded " + std::to_string(e.result));
         } else if (tool != nullptr) {
@@ -272,6 +317,9 @@ private:
     Connection &c_;
     uint8_t *carveout_;
     std::unordered_map<uint32_t, ChunkGrant> chunks_; // by the recorded reference
+    long header_pid_ = 0;
+    bool lost_ = false;
+    std::vector<std::pair<long, std::size_t>> sent_by_; // calls sent, by process
     std::size_t sent_ = 0;
     std::size_t skipped_ = 0;
     std::size_t differences_ = 0;
@@ -288,9 +336,21 @@ int replay_recording(const ReplayRequest &r)
         return fail(2, error);
     if (!rec->ended)
         std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), rec->cut_short().c_str());
+    if (const std::string lost = rec->losses(); !lost.empty())
+        std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), lost.c_str());
+    if (const std::string counts = rec->process_counts(); !counts.empty())
+        std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), counts.c_str());
+    if (const std::string unknown = rec->unknown(); !unknown.empty())
+        std::fprintf(stderr, "dispsim: replay: %s: %s\n", r.file.c_str(), unknown.c_str());
+    if (r.pid && std::none_of(rec->processes.begin(), rec->processes.end(),
+                              [&r](const recording::Process &p) { return p.pid == *r.pid; }))
+        return fail(2, "--pid " + std::to_string(*r.pid) + ": no such process in " + r.file);
     if (!r.snapshot_dir.empty()) {
         struct stat st {};
-        if (::stat(r.snapshot_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::stat(r.snapshot_dir.c_str(), &st) != 0)
+            return fail(2, "--snapshot-each " + r.snapshot_dir + ": " + std::strerror(errno) +
+                               (errno == ENOENT ? " (make the folder first)" : ""));
+        if (!S_ISDIR(st.st_mode))
             return fail(2, "--snapshot-each " + r.snapshot_dir + ": not a directory");
     }
     std::optional<Connection> c = Connection::open(socket_path(r.socket), &error);

@@ -12,13 +12,16 @@ namespace dispmw::sim {
 struct ReplayRequest {
     std::string file;
     std::string socket;            // the daemon's; empty: the usual places
-    std::optional<uint64_t> until; // the last event to replay
+    std::optional<uint64_t> until; // the last event to replay (of the first process replayed)
+    std::optional<long> pid;       // only this process's events; none: every process's, in file order
     bool step = false;             // wait for Enter before each call
     std::string snapshot_dir;      // a PNG after each call that changed the model
 };
 
-// 0 every answer as recorded, 1 a difference (one line each on stdout) or
-// a snapshot not written, 2 a usage error, an unreadable recording or no daemon.
+// 0 every answer as recorded, 1 a difference (one line each on stdout), a
+// snapshot not written or lines of the recording that could not be read
+// (what could was replayed), 2 a usage error, an unreadable recording or no
+// daemon.
 int replay_recording(const ReplayRequest &request);
 
 struct DiffRequest {

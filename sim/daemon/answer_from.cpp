@@ -135,7 +135,12 @@ nlohmann::json AnswerFrom::status_json() const
     std::size_t left = 0;
     for (const auto &[key, calls] : by_key_)
         left += calls.size();
-    return {{"file", path_}, {"strict", strict_}, {"matched", matched_}, {"unmatched", unmatched_}, {"left", left}};
+    nlohmann::json out = {
+        {"file", path_}, {"strict", strict_}, {"matched", matched_}, {"unmatched", unmatched_}, {"left", left}};
+    // Lines of the recording that could not be read: answers it cannot give.
+    if (const std::string lost = recording_.losses(); !lost.empty())
+        out["lost"] = lost;
+    return out;
 }
 
 std::string AnswerFrom::status_text() const
@@ -144,7 +149,8 @@ std::string AnswerFrom::status_text() const
     return "answer-from: " + path_ + ", " + std::to_string(s["matched"].get<std::size_t>()) + " matched, " +
            std::to_string(s["unmatched"].get<std::size_t>()) +
            (strict_ ? " unmatched (refused: --strict)" : " unmatched (answered by the model)") + ", " +
-           std::to_string(s["left"].get<std::size_t>()) + " recorded calls left\n";
+           std::to_string(s["left"].get<std::size_t>()) + " recorded calls left" +
+           (s.contains("lost") ? "; the recording lost " + s["lost"].get<std::string>() : std::string()) + "\n";
 }
 
 } // namespace dispmw::sim

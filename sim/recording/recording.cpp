@@ -11,10 +11,13 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "tools/common/bounded_json.h"
 #include "tools/common/hex.h"
 
 namespace dispmw::recording {
@@ -99,15 +102,20 @@ Header read_header(const json &line)
     if (!line.is_object() || text(line, "format") != kFormatName)
         throw Bad{"not a dispmw recording (the first line names no \"format\":\"dispmw-recording\")"};
     Header h;
-    h.version = text(line, "version");
+    const json *version = member(line, "version");
+    if (version == nullptr)
+        throw Bad{"its header has no \"version\""};
+    if (!version->is_string())
+        throw Bad{"its \"version\" is " + tools::quoted_excerpt(version->dump()) + ", not a string \"MAJOR.MINOR\""};
+    h.version = version->get<std::string>();
     const auto v = version_of(h.version);
     if (!v)
-        throw Bad{"its version \"" + h.version + "\" is not MAJOR.MINOR"};
+        throw Bad{"its version \"" + tools::quoted_excerpt(h.version) + "\" is not MAJOR.MINOR"};
     if (v->first > kMajor)
-        throw Bad{"recording format " + h.version + " is newer than this reader's " + std::to_string(kMajor) +
-                  ".x: read it with a newer dispsim"};
+        throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is newer than this reader's " +
+                  std::to_string(kMajor) + ".x: read it with a newer dispsim"};
     if (v->first < kMajor)
-        throw Bad{"recording format " + h.version + " is older than any this reader knows"};
+        throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is older than any this reader knows"};
     h.library = text(line, "library");
     h.arch = text(line, "arch");
     h.program = text(line, "program");
@@ -138,6 +146,7 @@ void read_chunk(const json &chunk, Event *e)
 bool read_event(const json &line, Event *e)
 {
     e->n = integer<uint64_t>(line, "n");
+    e->pid = integer<long>(line, "pid");
     e->t = integer<uint64_t>(line, "t", false);
     e->tid = integer<long>(line, "tid", false);
     if (const json *alloc = member(line, "chunk_alloc")) {
@@ -172,85 +181,245 @@ bool read_event(const json &line, Event *e)
     return true;
 }
 
+// Takes a recording a line at a time.
+class Parser {
+public:
+    // false: refused, with the reason in *error.
+    // The longest the next line may be.
+    [[nodiscard]] std::size_t bound() const { return have_header_ ? kMaxLine : kMaxHeader; }
+
+    bool line(std::string_view text, std::string *error)
+    {
+        ++number_;
+        if (text.size() > bound()) {
+            *error = where() + "longer than " + std::to_string(bound()) + " bytes";
+            return false;
+        }
+        if (text.empty())
+            return true;
+        json j;
+        std::string why;
+        if (!tools::parse_bounded_json(text, j, why) || !j.is_object()) {
+            if (!have_header_) {
+                *error = where() + (why.empty() ? "not a JSON object" : why) + ": " +
+                         quoted(text.substr(0, tools::kQuotedBytes));
+                return false;
+            }
+            skip(why.empty() ? "not a JSON object" : why);
+            return true;
+        }
+        try {
+            if (!have_header_) {
+                r_.header = read_header(j);
+                have_header_ = true;
+                Process &p = process(r_.header.pid);
+                p.program = r_.header.program;
+                p.images = 1;
+                return true;
+            }
+            take(j);
+        } catch (const Bad &bad) {
+            if (r_.processes.empty()) {
+                *error = where() + bad.why;
+                return false;
+            }
+            skip(bad.why);
+        } catch (const json::exception &) {
+            if (r_.processes.empty()) {
+                *error = where() + "not a recording's line";
+                return false;
+            }
+            skip("not a recording's line");
+        }
+        return true;
+    }
+
+    std::optional<Recording> finish(std::string *error)
+    {
+        if (!have_header_) {
+            *error = "empty: no header line";
+            return std::nullopt;
+        }
+        return std::move(r_);
+    }
+
+private:
+    [[nodiscard]] std::string where() const { return "line " + std::to_string(number_) + ": "; }
+
+    static std::string quoted(std::string_view text)
+    {
+        std::string out = "\"";
+        for (const char c : text)
+            out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f ? c : '?';
+        return out + (text.size() >= tools::kQuotedBytes ? "...\"" : "\"");
+    }
+
+    void skip(const std::string &why)
+    {
+        if (r_.unread.size() < Recording::kMaxNamed)
+            r_.unread.push_back({number_, why});
+        ++r_.unread_count;
+    }
+
+    Process &process(long pid)
+    {
+        const auto [it, fresh] = by_pid_.try_emplace(pid, r_.processes.size());
+        if (fresh) {
+            r_.processes.emplace_back();
+            r_.processes.back().pid = pid;
+        }
+        return r_.processes[it->second];
+    }
+
+    void take(const json &j)
+    {
+        const json *pid_field = member(j, "pid");
+        if (pid_field == nullptr)
+            throw Bad{"no \"pid\": not a line of the recorder's"};
+        const long pid = integer<long>(j, "pid");
+        if (member(j, "format") != nullptr) {
+            // An exec in place (a pid seen before) or a process of the same
+            // run that started recording itself.
+            const Header h = read_header(j);
+            const bool known = by_pid_.count(pid) != 0;
+            Process &p = process(pid);
+            if (!known)
+                p.parent = integer<long>(j, "ppid", false);
+            p.program = h.program;
+            ++p.images;
+            p.ended = false;
+            return;
+        }
+        if (const json *fork = member(j, "fork")) {
+            if (!fork->is_object())
+                throw Bad{"\"fork\" is not an object"};
+            const long parent = integer<long>(*fork, "parent", false);
+            Process &p = process(pid);
+            p.parent = parent;
+            if (const auto it = by_pid_.find(parent); it != by_pid_.end())
+                r_.processes[by_pid_[pid]].program = r_.processes[it->second].program;
+            return;
+        }
+        if (const json *gap = member(j, "gap")) {
+            if (!gap->is_object())
+                throw Bad{"\"gap\" is not an object"};
+            r_.gaps.push_back({number_, pid, integer<uint64_t>(*gap, "lines"), integer<uint64_t>(*gap, "first", false),
+                               integer<uint64_t>(*gap, "last", false)});
+            return;
+        }
+        if (const json *end = member(j, "end")) {
+            if (!end->is_object())
+                throw Bad{"\"end\" is not an object"};
+            process(pid).ended = true;
+            if (pid == r_.header.pid) {
+                r_.ended = true;
+                r_.how = text(*end, "how");
+                r_.signal = integer<int>(*end, "signal", false);
+            }
+            return;
+        }
+        Event e;
+        e.line = number_;
+        if (!read_event(j, &e)) {
+            ++r_.unknown_lines;
+            return;
+        }
+        Process &p = process(pid);
+        ++p.events;
+        if (e.kind == Event::Kind::Call)
+            ++p.calls;
+        r_.events.push_back(std::move(e));
+    }
+
+    Recording r_;
+    std::size_t number_ = 0;
+    bool have_header_ = false;
+    std::unordered_map<long, std::size_t> by_pid_;
+};
+
 } // namespace
 
 std::string Recording::cut_short() const
 {
     if (ended)
         return {};
-    return "cut short: no closing line after event " +
-           (events.empty() ? std::string("0") : std::to_string(events.back().n)) +
+    uint64_t last = 0;
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->pid == header.pid) {
+            last = it->n;
+            break;
+        }
+    return "cut short: no closing line after event " + std::to_string(last) +
            " (the program crashed, was killed or is still running)";
+}
+
+std::string Recording::losses() const
+{
+    std::string out;
+    if (unread_count != 0) {
+        out = std::to_string(unread_count) + (unread_count == 1 ? " line" : " lines") + " could not be read:";
+        for (std::size_t i = 0; i < unread.size(); ++i)
+            out += (i == 0 ? " line " : ", line ") + std::to_string(unread[i].line) + " (" + unread[i].why + ")";
+        if (unread_count > unread.size())
+            out += ", ...";
+    }
+    if (!gaps.empty()) {
+        uint64_t lost = 0;
+        for (const Gap &g : gaps)
+            lost += g.lines;
+        out += (out.empty() ? "" : "; ") + std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+               " not written (the disk was full):";
+        for (std::size_t i = 0; i < gaps.size() && i < kMaxNamed; ++i) {
+            const Gap &g = gaps[i];
+            out += (i == 0 ? " " : ", ") + std::to_string(g.lines) + " before line " + std::to_string(g.line);
+            if (g.first != 0)
+                out += " (process " + std::to_string(g.pid) + ", events " + std::to_string(g.first) + " to " +
+                       std::to_string(g.last) + ")";
+        }
+        if (gaps.size() > kMaxNamed)
+            out += ", ...";
+    }
+    return out;
+}
+
+std::string Recording::unknown() const
+{
+    if (unknown_lines == 0)
+        return {};
+    return std::to_string(unknown_lines) + (unknown_lines == 1 ? " line" : " lines") +
+           " of a kind this reader does not know (a later 1.x) skipped";
+}
+
+std::string Recording::process_counts() const
+{
+    if (processes.empty() || (processes.size() < 2 && processes[0].images < 2))
+        return {};
+    std::string out = std::to_string(processes.size()) + (processes.size() == 1 ? " process:" : " processes:");
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const Process &p = processes[i];
+        out += (i == 0 ? " " : ", ") + std::to_string(p.pid);
+        if (!p.program.empty())
+            out += " " + tools::quoted_excerpt(p.program);
+        if (p.parent != 0 && i != 0)
+            out += " (child of " + std::to_string(p.parent) + ")";
+        if (p.images > 1)
+            out += " (" + std::to_string(p.images - 1) + (p.images == 2 ? " exec)" : " execs)");
+        out += " " + std::to_string(p.calls) + (p.calls == 1 ? " call" : " calls");
+    }
+    return out;
 }
 
 std::optional<Recording> parse(std::string_view all, std::string *error)
 {
-    Recording r;
-    std::size_t number = 0;
-    bool have_header = false;
+    Parser parser;
     while (!all.empty()) {
-        ++number;
         const std::size_t newline = all.find('\n');
-        const bool last = newline == std::string_view::npos;
-        const std::string_view line = all.substr(0, last ? all.size() : newline);
-        all.remove_prefix(last ? all.size() : newline + 1);
-        if (line.size() > kMaxLine) {
-            *error = "line " + std::to_string(number) + ": longer than " + std::to_string(kMaxLine) + " bytes";
+        const std::string_view line = all.substr(0, newline);
+        all.remove_prefix(newline == std::string_view::npos ? all.size() : newline + 1);
+        if (!parser.line(line, error))
             return std::nullopt;
-        }
-        if (line.empty())
-            continue;
-        json j = json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            // A last line written only in part: the program died in the write.
-            if (last && have_header && !r.ended)
-                break;
-            *error = "line " + std::to_string(number) + ": not a JSON object";
-            return std::nullopt;
-        }
-        try {
-            if (!have_header) {
-                r.header = read_header(j);
-                have_header = true;
-                continue;
-            }
-            if (member(j, "format") != nullptr) {
-                // Another process that appended to the same file.
-                ++r.other_processes;
-                continue;
-            }
-            if (const json *pid = member(j, "pid");
-                pid != nullptr && pid->is_number_integer() && pid->get<int64_t>() != r.header.pid) {
-                ++r.other_processes;
-                continue;
-            }
-            if (const json *end = member(j, "end")) {
-                if (!end->is_object())
-                    throw Bad{"\"end\" is not an object"};
-                r.ended = true;
-                r.how = text(*end, "how");
-                r.signal = integer<int>(*end, "signal", false);
-                continue;
-            }
-            Event e;
-            e.line = number;
-            if (read_event(j, &e))
-                r.events.push_back(std::move(e));
-            else
-                ++r.unknown_lines;
-        } catch (const Bad &bad) {
-            *error = "line " + std::to_string(number) + ": " + bad.why;
-            return std::nullopt;
-        } catch (const json::exception &e) {
-            *error = "line " + std::to_string(number) + ": " + e.what();
-            return std::nullopt;
-        }
     }
-    if (!have_header) {
-        *error = "empty: no header line";
-        return std::nullopt;
-    }
-    return r;
+    return parser.finish(error);
 }
 
 std::optional<Recording> read_file(const std::string &path, std::string *error)
@@ -266,20 +435,48 @@ std::optional<Recording> read_file(const std::string &path, std::string *error)
         *error = path + ": not a regular file";
         return std::nullopt;
     }
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    // A line at a time: a block read into a buffer, each whole line handed
+    // on, the rest kept for the next block.  A line past its bound is
+    // refused at once, however large the file.
+    Parser parser;
+    std::vector<char> block(std::size_t{1} << 16);
+    std::string line;
+    bool ok = true;
+    bool done = false;
+    while (ok && !done) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            *error = std::strerror(errno);
+            ok = false;
             break;
-        got += static_cast<std::size_t>(n);
+        }
+        if (n == 0)
+            break;
+        std::string_view got(block.data(), static_cast<std::size_t>(n));
+        while (ok && !got.empty()) {
+            const std::size_t newline = got.find('\n');
+            const std::string_view piece = got.substr(0, newline);
+            if (line.size() + piece.size() > parser.bound()) {
+                // Past the bound: refused now, without reading on to its end.
+                line.append(piece.substr(0, parser.bound() + 1 - line.size()));
+                ok = parser.line(line, error);
+                done = true;
+                break;
+            }
+            line.append(piece);
+            if (newline == std::string_view::npos)
+                break;
+            got.remove_prefix(newline + 1);
+            ok = parser.line(line, error);
+            line.clear();
+        }
     }
+    if (ok && !done && !line.empty())
+        ok = parser.line(line, error);
     ::close(fd);
-    text.resize(got);
-    std::optional<Recording> r = parse(text, error);
+    std::optional<Recording> r = ok ? parser.finish(error) : std::nullopt;
     if (!r)
         *error = path + ": " + *error;
     return r;

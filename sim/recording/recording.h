@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Reading a recording (format.h, docs/recording.md): the header, then the
-// calls and the chunk device's grants and frees in the order they were
-// written.  dispsim replay and diff and dispsimd --answer-from read it here.
+// calls and the chunk device's grants and frees of every process that
+// recorded into the file, in the order they were written.  dispsim replay
+// and diff and dispsimd --answer-from read it here.
 //
-// The reader takes any 1.x recording: fields and line kinds it does not
-// know are skipped.  It refuses a newer major version, a line longer than
-// kMaxLine, a line that is not JSON or whose bytes are not hex, in one line
-// that names the line.  A recording without its closing line was cut short
+// The file is read a line at a time, never whole.  The reader takes any 1.x
+// recording: fields and line kinds it does not know are skipped.  It
+// refuses, in one line that names the line, a first line that is no header
+// of this major version and a line longer than its bound.  A later line it
+// cannot read (one a full disk cut, bad hex, no "pid") is skipped and
+// named, and a gap line (lines the recorder could not write) is counted:
+// losses() says both.  A recording without its closing line was cut short
 // (the program crashed or was killed): it is read all the same, and says so.
 #pragma once
 
@@ -34,8 +38,9 @@ struct Header {
 struct Event {
     enum class Kind : uint8_t { Call, ChunkAlloc, ChunkFree };
     Kind kind = Kind::Call;
-    uint64_t n = 0;       // the recorder's number, from 1
+    uint64_t n = 0;       // the recorder's number, from 1 in each process
     uint64_t t = 0;       // microseconds since the recording started
+    long pid = 0;         // the calling process
     long tid = 0;         // the calling thread
     std::size_t line = 0; // in the file, from 1
 
@@ -53,22 +58,63 @@ struct Event {
     std::vector<uint8_t> after;
 };
 
+// A process that recorded into the file: the header's, a forked child, or
+// one that started recording itself; an exec in place adds an image.
+struct Process {
+    long pid = 0;
+    long parent = 0; // 0: not known
+    std::string program;
+    std::size_t images = 0; // its header lines (0: a child that never exec'd)
+    std::size_t calls = 0;
+    std::size_t events = 0;
+    bool ended = false;
+};
+
+// A line after the header that could not be read, skipped.
+struct Unread {
+    std::size_t line = 0;
+    std::string why;
+};
+
+// Lines the recorder could not write (a full disk), as its gap line says.
+struct Gap {
+    std::size_t line = 0;
+    long pid = 0;
+    uint64_t lines = 0;
+    uint64_t first = 0; // the first and last lost event's number; 0: not known
+    uint64_t last = 0;
+};
+
 struct Recording {
     Header header;
-    std::vector<Event> events; // the header's process's, in file order
-    bool ended = false;        // the closing line is there
-    std::string how;           // "exit", "signal"
+    std::vector<Event> events;      // every process's, in file order
+    std::vector<Process> processes; // in the order of their first line; the header's first
+    bool ended = false;             // the header's process's closing line is there
+    std::string how;                // "exit", "signal"
     int signal = 0;
-    std::size_t other_processes = 0; // lines of other processes, skipped
-    std::size_t unknown_lines = 0;   // line kinds of a later minor version, skipped
+    std::vector<Unread> unread;   // the first kMaxNamed of them
+    std::size_t unread_count = 0; // all of them
+    std::vector<Gap> gaps;
+    std::size_t unknown_lines = 0; // line kinds of a later minor version, skipped
+
+    static constexpr std::size_t kMaxNamed = 8;
 
     // "cut short: ..." when the closing line is missing; empty otherwise.
     [[nodiscard]] std::string cut_short() const;
+    // What was lost, in one line ("2 lines could not be read: line 167 (not
+    // JSON at byte 40), ...; 9660 lines not written: a gap at line 168
+    // (events 167 to 9826)"); empty when nothing was.
+    [[nodiscard]] std::string losses() const;
+    // "3 lines of a kind this reader does not know (a later 1.x) skipped"; empty when none.
+    [[nodiscard]] std::string unknown() const;
+    // Calls recorded by each process, in one line when there are several
+    // ("2 processes: 4711 /usr/bin/app 400 calls, 4712 (child of 4711) 200 calls").
+    [[nodiscard]] std::string process_counts() const;
 };
 
 // The text of a recording; nullopt with one line in *error.
 std::optional<Recording> parse(std::string_view text, std::string *error);
-// The same from a file (a regular one).
+// The same from a file (a regular one), read a line at a time.
 std::optional<Recording> read_file(const std::string &path, std::string *error);
 
 // Whether a call succeeded by its service's rule (the catalogue's; an

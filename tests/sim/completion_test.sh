@@ -47,6 +47,7 @@ expect "panel pq" dispsim clear-block ""
 expect "" dispsim clear-block pq ""
 expect "--preload" dispsim run --pr
 expect "--snapshot-each --step" dispsim replay --s
+expect "--pid" dispsim replay --p
 expect "--json" dispsim diff a.rec --j
 expect "--overlay" dispsim snapshot --o
 # A program after run's --: commands, not dispsim's words.

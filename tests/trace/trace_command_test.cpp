@@ -139,7 +139,7 @@ TEST_F(TraceCommandTest, OptionsOfItsOwn)
     }
     const Outcome help = trace({"--help"}, {});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: dispmw-trace [-o FILE] [--json] [--follow] [--record FILE] -- PROGRAM"),
+    EXPECT_NE(help.out.find("Usage: dispmw-trace [-o FILE] [--json] [--follow] [--record FILE [--append]] -- PROGRAM"),
               std::string::npos);
 
     // Refused before anything runs: usage errors 2, a program or tracer not there 127.

@@ -3,8 +3,11 @@
 #include "tools/trace/write_all.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -34,6 +37,16 @@ std::atomic<int> g_fd{-1};
 std::atomic<uint64_t> g_events{0};
 std::atomic<bool> g_ended{false};
 uint64_t g_start_ns = 0;
+const char *g_path = "";
+
+// Lines that could not be written (a full disk, a line with no room) since
+// the last gap line: the next line that can be written is preceded by a
+// gap line that says how many and which.
+std::atomic<uint64_t> g_lost{0};
+std::atomic<uint64_t> g_lost_first{0}; // event numbers; 0: a line without one
+std::atomic<uint64_t> g_lost_last{0};
+std::atomic<bool> g_said_lost{false};
+std::atomic_flag g_gap_busy = ATOMIC_FLAG_INIT;
 
 uint64_t monotonic_ns() noexcept
 {
@@ -74,13 +87,78 @@ private:
     bool mapped_ = false;
 };
 
-// A line is written whole or not at all: one cut short would not parse.
-void emit(LineWriter &w) noexcept
+// A line of the recorder's own on stderr (async-signal-safe: one write).
+void say(std::string_view a, std::string_view b, std::string_view c) noexcept
+{
+    char line[512];
+    LineWriter w(std::span(line, sizeof line - 1));
+    w.put(a);
+    w.put(b.substr(0, 256));
+    w.put(c);
+    w.put('\n');
+    (void)write_all(STDERR_FILENO, line, w.size());
+}
+
+void lose(uint64_t n) noexcept
+{
+    const int error = errno;
+    if (g_lost.fetch_add(1) == 0)
+        g_lost_first.store(n);
+    if (n != 0)
+        g_lost_last.store(n);
+    if (!g_said_lost.exchange(true))
+        say("dispmw-trace: recording ", g_path,
+            error == ENOSPC ? ": no space left; lines are lost until there is, then a gap line marks them"
+                            : ": a line could not be written; a gap line will mark what is lost");
+}
+
+// The gap line, before the first line that can be written again.  It starts
+// with a newline, which ends a line that a full disk cut (the reader skips
+// that piece and names it).  False when it could not be written either.
+bool write_gap(int fd) noexcept
+{
+    if (g_gap_busy.test_and_set(std::memory_order_acquire))
+        return true; // another thread is writing it
+    const uint64_t lost = g_lost.load();
+    bool written = true;
+    if (lost != 0) {
+        char line[256];
+        LineWriter w(line);
+        w.put("\n{\"pid\":");
+        w.signed_number(::getpid());
+        w.put(",\"gap\":{\"lines\":");
+        w.number(lost);
+        w.put(",\"first\":");
+        w.number(g_lost_first.load());
+        w.put(",\"last\":");
+        w.number(g_lost_last.load());
+        w.put("}}\n");
+        written = write_all(fd, w.text().data(), w.size());
+        if (written)
+            g_lost.fetch_sub(lost);
+    }
+    g_gap_busy.clear(std::memory_order_release);
+    return written;
+}
+
+// A line is written whole, in one write(2) of one buffer, or counted as lost.
+void emit(LineWriter &w, uint64_t n = 0) noexcept
 {
     const int fd = g_fd.load(std::memory_order_acquire);
+    if (fd < 0)
+        return;
     w.put('\n');
-    if (fd >= 0 && !w.full())
-        write_all(fd, w.text().data(), w.size());
+    if (w.full()) {
+        errno = EMSGSIZE;
+        lose(n);
+        return;
+    }
+    if (g_lost.load(std::memory_order_relaxed) != 0 && !write_gap(fd)) {
+        lose(n);
+        return;
+    }
+    if (!write_all(fd, w.text().data(), w.size()))
+        lose(n);
 }
 
 long thread_id() noexcept
@@ -155,25 +233,6 @@ void catch_stop_signals() noexcept
     }
 }
 
-// The program and its arguments as the kernel has them: NUL-separated.
-std::size_t read_proc(const char *path, char *out, std::size_t room) noexcept
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    std::size_t got = 0;
-    while (got < room) {
-        const ssize_t n = ::read(fd, out + got, room - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return got;
-}
-
 // n as `digits` decimal digits, leading zeros kept.
 void padded(LineWriter &w, uint64_t n, unsigned digits) noexcept
 {
@@ -223,42 +282,145 @@ void utc_now(LineWriter &w) noexcept
     w.put('Z');
 }
 
-void write_header() noexcept
+// Read-write anonymous memory, for what may outgrow the stack (a long
+// command line): never the program's heap.
+struct Mapped {
+    char *data = nullptr;
+    std::size_t size = 0;
+
+    Mapped() = default;
+    ~Mapped()
+    {
+        if (data != nullptr)
+            ::munmap(data, size);
+    }
+    Mapped(const Mapped &) = delete;
+    Mapped &operator=(const Mapped &) = delete;
+
+    bool grow(std::size_t want) noexcept
+    {
+        void *p = data == nullptr ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                  : ::mremap(data, size, want, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            return false;
+        data = static_cast<char *>(p);
+        size = want;
+        return true;
+    }
+};
+
+// /proc/self/cmdline, whole, however long.
+std::size_t read_cmdline(Mapped &out) noexcept
 {
-    char buffer[12 * 1024];
-    LineWriter w(buffer);
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::size_t got = 0;
+    while (got < recording::kMaxHeader / 8) {
+        if (got == out.size && !out.grow(out.size == 0 ? 64 * 1024 : out.size * 2))
+            break;
+        const ssize_t n = ::read(fd, out.data + got, out.size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got;
+}
+
+void write_header(std::string_view run) noexcept
+{
+    char exe[4096];
+    const ssize_t exe_length = ::readlink("/proc/self/exe", exe, sizeof exe);
+    const std::string_view program(exe, exe_length > 0 ? static_cast<std::size_t>(exe_length) : 0);
+    Mapped args;
+    const std::size_t got = read_cmdline(args);
+    // A byte becomes at most 6 ("\ufffd", "\u0001") and each argument adds 3.
+    LineRoom room(1024 + run.size() + 6 * program.size() + 9 * got);
+    LineWriter w(room.span());
     w.put("{\"format\":");
     w.string(recording::kFormatName);
     w.put(",\"version\":");
     w.string(recording::kVersion);
+    if (!run.empty()) {
+        w.put(",\"run\":");
+        w.string(run);
+    }
     w.put(",\"library\":");
     w.string(DISPMW_VERSION_STRING);
     utsname names{};
     w.put(",\"arch\":");
     w.string(::uname(&names) == 0 ? names.machine : "");
-    char exe[1024];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
     w.put(",\"program\":");
-    w.string(std::string_view(exe, n > 0 ? static_cast<std::size_t>(n) : 0));
-    char args[4096];
-    const std::size_t got = read_proc("/proc/self/cmdline", args, sizeof args);
+    w.string(program);
     w.put(",\"args\":[");
     std::size_t at = 0;
     bool first = true;
     while (at < got) {
-        const std::size_t len = strnlen(args + at, got - at);
+        const std::size_t len = strnlen(args.data + at, got - at);
         if (!first)
             w.put(',');
         first = false;
-        w.string(std::string_view(args + at, len));
+        w.string(std::string_view(args.data + at, len));
         at += len + 1;
     }
     w.put("],\"pid\":");
     w.signed_number(::getpid());
+    w.put(",\"ppid\":");
+    w.signed_number(::getppid());
     w.put(",\"start\":\"");
     utc_now(w);
     w.put("\"}");
     emit(w);
+}
+
+// A forked child records on under its own pid, its events numbered from 1,
+// after a line that says whose child it is.
+void on_fork_child() noexcept
+{
+    if (g_fd.load(std::memory_order_acquire) < 0)
+        return;
+    g_events.store(0);
+    g_ended.store(false);
+    g_lost.store(0);
+    g_said_lost.store(false);
+    g_gap_busy.clear();
+    char line[128];
+    LineWriter w(line);
+    w.put("{\"pid\":");
+    w.signed_number(::getpid());
+    w.put(",\"fork\":{\"parent\":");
+    w.signed_number(::getppid());
+    w.put(",\"t\":");
+    w.number((monotonic_ns() - g_start_ns) / 1000);
+    w.put("}}");
+    emit(w);
+}
+
+// Whether the file's first line is the header of run `run`: another
+// process of the same run (an exec, a child that started recording itself)
+// appends to it.
+bool same_run(int fd, std::string_view run) noexcept
+{
+    if (run.empty())
+        return false;
+    char head[256 + recording::kMaxRunName];
+    ssize_t n = 0;
+    do
+        n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    const std::string_view first(head, static_cast<std::size_t>(n));
+    const std::string_view line = first.substr(0, first.find('\n'));
+    char want[16 + recording::kMaxRunName];
+    LineWriter w(want);
+    w.put(",\"run\":");
+    w.string(run);
+    w.put(',');
+    return !w.full() && line.find(w.text()) != std::string_view::npos;
 }
 
 __attribute__((destructor)) void end_at_exit()
@@ -268,15 +430,30 @@ __attribute__((destructor)) void end_at_exit()
 
 } // namespace
 
-void start(int fd) noexcept
+void start(int fd, const char *path, std::string_view run, bool replace) noexcept
 {
     if (fd < 0)
         return;
     const int saved_errno = errno;
     g_start_ns = monotonic_ns();
+    g_path = path;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // The first process of a run replaces an older recording; the others of
+    // the run append.  The lock keeps two of them from both replacing.
+    if (regular)
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    if (regular && replace && !same_run(fd, run)) {
+        (void)::ftruncate(fd, 0);
+        (void)::fchmod(fd, 0600);
+    }
     g_fd.store(fd, std::memory_order_release);
-    write_header();
+    write_header(run);
+    if (regular)
+        (void)::flock(fd, LOCK_UN);
     catch_stop_signals();
+    (void)::pthread_atfork(nullptr, nullptr, on_fork_child);
     errno = saved_errno;
 }
 
@@ -368,7 +545,7 @@ void call(const Stamp &stamp, uint32_t service, std::span<const uint8_t> request
         w.advance(catalogue::format_call_json(decoded, w.rest().first(catalogue::kLineRoom)));
     }
     w.put('}');
-    emit(w);
+    emit(w, stamp.n);
 }
 
 void chunk_alloc(const Stamp &stamp, uint32_t size, int result, uint32_t ref) noexcept
@@ -385,7 +562,7 @@ void chunk_alloc(const Stamp &stamp, uint32_t size, int result, uint32_t ref) no
         w.number(ref);
     }
     w.put("}}");
-    emit(w);
+    emit(w, stamp.n);
 }
 
 void chunk_free(const Stamp &stamp, uint32_t ref, int result) noexcept
@@ -398,7 +575,7 @@ void chunk_free(const Stamp &stamp, uint32_t ref, int result) noexcept
     w.put(",\"result\":");
     w.signed_number(result);
     w.put("}}");
-    emit(w);
+    emit(w, stamp.n);
 }
 
 } // namespace dispmw::trace_record

@@ -5,19 +5,24 @@
 // and frees between them, under a header and a closing line
 // (docs/recording.md).  Each line goes out in one write(2) as soon as it is
 // made: nothing is buffered, so a program that exits or is killed loses no
-// line, and no lock is held across the call.
+// line, and no lock is held across the call.  A line that cannot be written
+// (a full disk) is counted, and a gap line before the next one that can
+// says how many were lost.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "wire/tools.h"
 
 namespace dispmw::trace_record {
 
-// Takes the opened file; the header line goes out at once.
-void start(int fd) noexcept;
+// Takes the opened file (`path` for messages); the header line goes out at
+// once.  With `replace`, a regular file whose header is not of run `run`
+// (DISPMW_RECORD_RUN; empty: none) is emptied first.
+void start(int fd, const char *path, std::string_view run, bool replace) noexcept;
 [[nodiscard]] bool on() noexcept;
 
 // The number and the time of an event, taken when it starts.

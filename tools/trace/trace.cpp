@@ -7,6 +7,9 @@
 //     DISPMW_TRACE_FORMAT=json  one JSON object per line instead of text
 //     DISPMW_RECORD=FILE        write a recording to FILE (record.h); alone,
 //                               it traces no lines
+//     DISPMW_RECORD_RUN=NAME    the processes of one run share the recording:
+//                               the first replaces an older one, the rest append
+//     DISPMW_RECORD_APPEND=1    append to FILE instead of replacing it
 //
 // It defines IPC_FunctionCall, so it answers the display library's calls
 // (which go through the PLT), hands each one on to the next definition in
@@ -41,6 +44,7 @@
 
 #include "catalogue/catalogue.h"
 #include "channel/drvipc.h"
+#include "sim/recording/format.h"
 #include "tools/trace/record.h"
 #include "tools/trace/write_all.h"
 #include "wire/record.h"
@@ -212,17 +216,35 @@ void say(std::initializer_list<std::string_view> parts) noexcept
     write_all(STDERR_FILENO, line, used);
 }
 
+// Out of the way of the low numbers (the descriptor opened low is closed).
+int move_high(int fd) noexcept
+{
+    // Lines are written whole: a terminal that is slow to take them waits.
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0)
+        (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstTraceFd);
+    if (high < 0)
+        return fd;
+    ::close(fd);
+    return high;
+}
+
+bool terminal(int fd, const struct stat &st) noexcept
+{
+    return S_ISCHR(st.st_mode) && ::isatty(fd) == 1;
+}
+
 // A regular file, or a terminal; never a FIFO, a socket or another device,
-// which may block the program or be something else's input.  Opened without
-// blocking (a FIFO with no reader would hold the program in open()) and
-// without following a symbolic link unless asked, then checked on the
-// descriptor itself.  -1 when refused: the program runs on untraced.  A
-// file that cannot be opened otherwise leaves the lines on stderr, a
-// recording (`recording`) nowhere.
-int open_trace_file(const char *path, bool follow, bool recording = false) noexcept
+// which may block the program or be something else's input.  Created 0600
+// (the lines hold the program's arguments), opened without blocking (a FIFO
+// with no reader would hold the program in open()) and without following a
+// symbolic link unless asked, then checked on the descriptor itself.  -1
+// when refused: the program runs on untraced.  A file that cannot be opened
+// otherwise leaves the lines on stderr.
+int open_trace_file(const char *path, bool follow) noexcept
 {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path, flags, 0644);
+    const int fd = ::open(path, flags, 0600);
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP && !follow) {
@@ -233,25 +255,66 @@ int open_trace_file(const char *path, bool follow, bool recording = false) noexc
             say({"dispmw-trace: ", path, ": not a regular file or a terminal; not tracing"});
             return -1;
         }
-        say({"dispmw-trace: cannot open ", path, ": ", std::strerror(error),
-             recording ? "; not recording" : "; tracing to stderr"});
-        return recording ? -1 : STDERR_FILENO;
+        say({"dispmw-trace: cannot open ", path, ": ", std::strerror(error), "; tracing to stderr"});
+        return STDERR_FILENO;
     }
     struct stat st {};
-    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd) == 1));
-    if (!usable) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || terminal(fd, st))) {
         ::close(fd);
         say({"dispmw-trace: ", path, ": not a regular file or a terminal; not tracing"});
         return -1;
     }
-    // Lines are written whole: a terminal that is slow to take them waits.
-    if (const int now = ::fcntl(fd, F_GETFL); now >= 0)
-        (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstTraceFd);
-    if (high < 0)
-        return fd;
-    ::close(fd);
-    return high;
+    return move_high(fd);
+}
+
+// A recording: opened once, as a trace file is, and only a regular file of
+// this user's (or a terminal) is written: one that another user made (in a
+// sticky /tmp, say) is refused, never appended to.  Read too, for the
+// header of its run (record.h).  -1 when refused: the
+// program runs on unrecorded.
+int open_recording(const char *path, bool follow) noexcept
+{
+    const int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int fd = ::open(path, flags, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP && !follow)
+            say({"dispmw-trace: ", path, ": a symbolic link (DISPMW_TRACE_FOLLOW=1 follows one); not recording"});
+        else if (error == ENXIO || error == EWOULDBLOCK)
+            say({"dispmw-trace: ", path, ": not a regular file or a terminal; not recording"});
+        else
+            say({"dispmw-trace: cannot open ", path, ": ", std::strerror(error), "; not recording"});
+        return -1;
+    }
+    struct stat st {};
+    const bool got = ::fstat(fd, &st) == 0;
+    if (!got || !(S_ISREG(st.st_mode) || terminal(fd, st))) {
+        ::close(fd);
+        say({"dispmw-trace: ", path, ": not a regular file or a terminal; not recording"});
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        say({"dispmw-trace: ", path, ": another user's file; not recording"});
+        return -1;
+    }
+    return move_high(fd);
+}
+
+// DISPMW_RECORD_RUN as given, if it is a name: letters, digits, '.', '_', '-'.
+std::string_view run_name() noexcept
+{
+    const char *run = std::getenv("DISPMW_RECORD_RUN");
+    if (run == nullptr)
+        return {};
+    const std::string_view name(run);
+    if (name.size() > dispmw::recording::kMaxRunName)
+        return {};
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
+            return {};
+    return name;
 }
 
 Tracer start_tracer() noexcept
@@ -268,7 +331,10 @@ Tracer start_tracer() noexcept
         const char *trace = std::getenv("DISPMW_TRACE");
         if (trace == nullptr || *trace == '\0')
             t.fd = -1;
-        dispmw::trace_record::start(open_trace_file(path, follow != nullptr && std::string_view(follow) == "1", true));
+        const char *append = std::getenv("DISPMW_RECORD_APPEND");
+        const bool appending = append != nullptr && std::string_view(append) == "1";
+        dispmw::trace_record::start(open_recording(path, follow != nullptr && std::string_view(follow) == "1"), path,
+                                    run_name(), !appending);
     }
     if (const char *format = std::getenv("DISPMW_TRACE_FORMAT"); format != nullptr) {
         const std::string_view name(format);
