@@ -43,6 +43,7 @@
 #include "sim/daemon/session.h"
 #include "sim/daemon/state_file.h"
 #include "sim/protocol.h"
+#include "tools/common/output.h"
 
 namespace {
 
@@ -166,9 +167,7 @@ std::optional<int> check_command_word(int argc, char **argv)
                        usage::suggestion(word, kCommands, "see 'dispsim --help' for the commands"));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int dispsim_main(int argc, char **argv)
 {
     if (const std::optional<int> status = check_command_word(argc, argv))
         return *status;
@@ -353,4 +352,11 @@ int main(int argc, char **argv)
         break;
     }
     return fail(kExitUsage, name + ": " + reply);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return dispmw::tools::finish_output("dispsim", dispsim_main(argc, argv));
 }

@@ -24,6 +24,7 @@
 #include "dispmw_version.h"
 #include "suite.h"
 #include "tools/common/nearest.h"
+#include "tools/common/output.h"
 
 namespace {
 
@@ -114,9 +115,7 @@ std::string_view verdict_text(Verdict v)
     return "FAIL";
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int compliance_main(int argc, char **argv)
 {
     CLI::App app{"dispmw-compliance: check a display driver against what the display middleware library relies "
                  "on.\nEvery value a test changes is read first and put back, also on failure and on SIGINT or "
@@ -284,4 +283,13 @@ int main(int argc, char **argv)
     if (interrupted)
         return 130;
     return failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Its output goes through the C++ streams alone.
+    dispmw::tools::own_stdout();
+    return dispmw::tools::finish_output("dispmw-compliance", compliance_main(argc, argv));
 }
