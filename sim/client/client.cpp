@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace dispmw::sim {
@@ -76,7 +76,6 @@ void take_descriptors(msghdr &msg, UniqueFd *fd)
         }
     }
 }
-
 
 int64_t monotonic_ns() noexcept
 {
@@ -181,7 +180,7 @@ std::string socket_path(std::string_view explicit_path)
 }
 
 std::optional<Connection> Connection::open(const std::string &path, std::string *error, const Wait &wait,
-                                          int32_t *result)
+                                           int32_t *result)
 {
     if (result != nullptr)
         *result = kDaemonGone;
@@ -190,8 +189,8 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
     const auto ended = [&](int32_t why, const char *during) -> std::optional<Connection> {
         if (result != nullptr)
             *result = why;
-        say(error, "dispsimd at " + path + (why == kTimedOut ? " did not answer in time " : " was interrupted ") +
-                       during);
+        say(error,
+            "dispsimd at " + path + (why == kTimedOut ? " did not answer in time " : " was interrupted ") + during);
         return std::nullopt;
     };
     sockaddr_un address{};
@@ -390,7 +389,8 @@ int32_t Connection::call(uint32_t service, void *msg, uint32_t length, const Wai
         failure_ = Failure::None;
         return kTooLong;
     }
-    const int32_t answered = exchange(FrameType::Call, static_cast<int32_t>(service), msg, length, FrameType::Answer, wait);
+    const int32_t answered =
+        exchange(FrameType::Call, static_cast<int32_t>(service), msg, length, FrameType::Answer, wait);
     if (answered < 0)
         return answered;
     if (static_cast<uint32_t>(answered) != length) {

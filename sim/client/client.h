@@ -27,9 +27,9 @@ std::string socket_path(std::string_view explicit_path = {});
 
 // The results a request gets from this side when the daemon gives none
 // (the daemon's own answers are negative on failure too).
-inline constexpr int32_t kDaemonGone = -EPIPE; // the connection is gone
-inline constexpr int32_t kBadAnswer = -EPROTO; // the answer was not one
-inline constexpr int32_t kTooLong = -EMSGSIZE; // longer than any driver message (kMaxCallPayload)
+inline constexpr int32_t kDaemonGone = -EPIPE;   // the connection is gone
+inline constexpr int32_t kBadAnswer = -EPROTO;   // the answer was not one
+inline constexpr int32_t kTooLong = -EMSGSIZE;   // longer than any driver message (kMaxCallPayload)
 inline constexpr int32_t kTimedOut = -ETIMEDOUT; // no answer within the request's time
 inline constexpr int32_t kInterrupted = -EINTR;  // a signal handler ran, and the wait was to end then
 
@@ -57,11 +57,11 @@ class Connection {
 public:
     // How the last request ended, beyond its result.
     enum class Failure : uint8_t {
-        None,      // the daemon answered (its result may still be a failure)
-        NotSent,   // the daemon was gone before the request left: nothing reached it
-        NoAnswer,  // the daemon went away with the request
-        BadAnswer, // a frame that is no answer to the request
-        TimedOut,  // no answer within the wait: the daemon may still answer, on a connection given up
+        None,        // the daemon answered (its result may still be a failure)
+        NotSent,     // the daemon was gone before the request left: nothing reached it
+        NoAnswer,    // the daemon went away with the request
+        BadAnswer,   // a frame that is no answer to the request
+        TimedOut,    // no answer within the wait: the daemon may still answer, on a connection given up
         Interrupted, // a signal handler ended the wait: likewise
     };
 

@@ -608,7 +608,6 @@ TEST(Call, ABoundedWaitEndsOnTimeAndGivesTheConnectionUp)
     EXPECT_EQ(c->call(9, message, sizeof message, sim::Wait::up_to(150, false)), sim::kDaemonGone);
     EXPECT_EQ(c->failure(), sim::Connection::Failure::NotSent);
     EXPECT_EQ(Bytes(message, message + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-
 }
 
 // A daemon that takes no connection (stopped): its backlog holds ours, the
@@ -926,7 +925,7 @@ TEST(StandIns, ACallTimesOutAndItsLateAnswerIsNotTheNextCalls)
             return 12;
         }
         if (first[0] != 1)
-            return 13; // the message is as it was
+            return 13;                                               // the message is as it was
         std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the late answer has been sent
         uint8_t second[8] = {40, 41, 42, 43, 44, 45, 46, 47};
         if (const int32_t r = call(IPC_SVC_DISP, second, sizeof second); r != 0) {

@@ -53,11 +53,11 @@ std::size_t occurrences(const std::string &haystack, std::string_view text)
 }
 
 struct Invocation {
-    const char *program;             // empty: not in this build
-    bool emulated;                   // a program of the build's machine (under the emulator in a cross build)
-    std::vector<std::string> args;   // after the program
-    std::vector<std::string> env;    // "NAME=value" for it
-    std::string input;               // its standard input
+    const char *program;           // empty: not in this build
+    bool emulated;                 // a program of the build's machine (under the emulator in a cross build)
+    std::vector<std::string> args; // after the program
+    std::vector<std::string> env;  // "NAME=value" for it
+    std::string input;             // its standard input
 };
 
 class ToolsExit : public SimTest {
@@ -78,9 +78,8 @@ protected:
     Outcome run(const Invocation &r, const std::string &out, unsigned seconds = 120)
     {
         std::vector<std::string> variables = r.env;
-        ProgramCommand command =
-            program_command(r.emulated ? kEmulator : kNative, r.program, r.args, variables,
-                            [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
+        ProgramCommand command = program_command(r.emulated ? kEmulator : kNative, r.program, r.args, variables,
+                                                 [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
         const std::string in = daemon_.folder() + "/stdin", err = daemon_.folder() + "/stderr.tool";
         {
             std::ofstream file(in, std::ios::binary | std::ios::trunc);
@@ -151,12 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "dispmw-compliance" + kNoSpace},
         FullCase{"compliance_list", {kCompliance, true, {"--list"}, {}, ""}, "dispmw-compliance" + kNoSpace},
         FullCase{"dispsim_state", {kDispsim, false, {"state"}, {}, ""}, "dispsim" + kNoSpace},
-        FullCase{"dispsim_state_json", {kDispsim, false, {"state", "--json"}, {}, ""},
-                 "dispsim: cannot write the output"},
+        FullCase{
+            "dispsim_state_json", {kDispsim, false, {"state", "--json"}, {}, ""}, "dispsim: cannot write the output"},
         FullCase{"dispsim_help", {kDispsim, false, {"--help"}, {}, ""}, "dispsim" + kNoSpace},
         FullCase{"dispsimd_help", {kDispsimd, false, {"--help"}, {}, ""}, "dispsimd" + kNoSpace},
-        FullCase{"dispmw_trace_help", {kTraceCommand, false, {"--help"}, {}, ""}, "dispmw-trace: cannot write the output"},
-        FullCase{"dispmw_trace_version", {kTraceCommand, false, {"--version"}, {}, ""},
+        FullCase{
+            "dispmw_trace_help", {kTraceCommand, false, {"--help"}, {}, ""}, "dispmw-trace: cannot write the output"},
+        FullCase{"dispmw_trace_version",
+                 {kTraceCommand, false, {"--version"}, {}, ""},
                  "dispmw-trace: cannot write the output"},
         FullCase{"tv_app", {kTvApp, true, {"3"}, {kChunkPreload}, ""}, "tv_app" + kNoSpace},
         FullCase{"demo", {kDemo, true, {}, {"DRVIPC_DRY_RUN=1"}, ""}, "dispmw_demo: cannot write the output"}),

@@ -95,8 +95,7 @@ inline void own_stdout() noexcept
 // the output: REASON"), `failed` in place of a status of 0 (a status that
 // already tells of a failure is kept).  The reason is named when the write
 // that failed is known, which it is whenever the output was still buffered.
-[[nodiscard]] inline int finish_output(std::string_view program, int status,
-                                       int failed = kCannotWriteOutput) noexcept
+[[nodiscard]] inline int finish_output(std::string_view program, int status, int failed = kCannotWriteOutput) noexcept
 {
     int reason = 0;
     bool lost = false;
@@ -131,8 +130,8 @@ inline void own_stdout() noexcept
         std::fprintf(stderr, "%.*s: cannot write the output: %s\n", static_cast<int>(program.size()), program.data(),
                      std::strerror(reason));
     else
-        std::fprintf(stderr, "%.*s: cannot write the output (a write to it failed)\n",
-                     static_cast<int>(program.size()), program.data());
+        std::fprintf(stderr, "%.*s: cannot write the output (a write to it failed)\n", static_cast<int>(program.size()),
+                     program.data());
     return status != 0 ? status : failed;
 }
 
