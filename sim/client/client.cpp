@@ -106,7 +106,9 @@ int32_t wait_for(int fd, short events, const Wait &wait) noexcept
 
 // One packet out, whole or not at all: 0, or kDaemonGone, kTimedOut or
 // kInterrupted.  A bounded wait never blocks in send(): a daemon that does
-// not read fills its queue, and then the wait decides.
+// not read fills its queue, and then the wait decides.  send() rather than
+// sendmsg() where no descriptor travels: measurably less work in the kernel
+// per packet.
 int32_t send_within(int fd, const void *packet, std::size_t length, const msghdr *msg, const Wait &wait) noexcept
 {
     const int flags = MSG_NOSIGNAL | (wait.bounded() ? MSG_DONTWAIT : 0);
