@@ -7,6 +7,7 @@
 #include "dispmw.h"
 
 #include <android/log.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,6 +42,18 @@ static void print_log_line(const struct __android_logger_data *data, const char 
     while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r'))
         --length;
     printf("%c %s: %.*s\n", priority_letter(data->priority), data->tag ? data->tag : "", (int)length, message);
+}
+
+/* Whatever was printed reached standard output, or the status says not:
+ * a full disk or a closed pipe is no success. */
+static int finish_output(const char *program, int status)
+{
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: cannot write the output: %s\n", program, errno != 0 ? strerror(errno) : "a write failed");
+        return status != 0 ? status : 1;
+    }
+    return status;
 }
 
 int main(void)
@@ -92,5 +105,5 @@ int main(void)
     if (rc != 0)
         printf("The tool transfer fails here: it needs the chunk memory driver, /dev/chunkmem, which a development "
                "machine does not have.\n");
-    return 0;
+    return finish_output("dispmw_demo", 0);
 }

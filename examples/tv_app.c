@@ -12,6 +12,7 @@
  */
 #include "dispmw.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,6 +78,18 @@ static void panel_calibration(void)
     }
 }
 
+/* Whatever was printed reached standard output, or the status says not:
+ * a full disk or a closed pipe is no success. */
+static int finish_output(const char *program, int status)
+{
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: cannot write the output: %s\n", program, errno != 0 ? strerror(errno) : "a write failed");
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     const uint32_t channel = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 0) : 1;
@@ -132,9 +145,9 @@ int main(int argc, char **argv)
 
     if (failures != 0) {
         fprintf(stderr, "tv_app: %d step(s) failed\n", failures);
-        return 1;
+        return finish_output("tv_app", 1);
     }
     printf("tv_app: picture set and read back: hue %lu, saturation %g, contrast 0x%x, brightness 0x%x\n",
            (unsigned long)got_hue, got_saturation, (unsigned)got_contrast, (unsigned)got_brightness);
-    return 0;
+    return finish_output("tv_app", 0);
 }

@@ -2,14 +2,17 @@
 // Connecting to dispsimd and the request/answer exchanges of one connection.
 #include "sim/client/client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace dispmw::sim {
@@ -32,26 +35,6 @@ void say(std::string *error, std::string text)
 bool valid_header(const FrameHeader &h, std::size_t received) noexcept
 {
     return received >= sizeof h && h.magic == kMagic && h.version == kVersion && h.length == received - sizeof h;
-}
-
-ssize_t send_all(int fd, const msghdr &msg) noexcept
-{
-    ssize_t n;
-    do
-        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// send() and recv() rather than their msghdr forms where no descriptor
-// travels: measurably less work in the kernel per packet.
-ssize_t send_packet(int fd, const void *packet, std::size_t length) noexcept
-{
-    ssize_t n;
-    do
-        n = ::send(fd, packet, length, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
 }
 
 // One packet; with MSG_TRUNC the result is its whole length, so a packet
@@ -94,6 +77,97 @@ void take_descriptors(msghdr &msg, UniqueFd *fd)
     }
 }
 
+int64_t monotonic_ns() noexcept
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Waits for `events` on the socket within a bounded wait: 0 when they came
+// (or the socket broke: the next send or receive tells), else kTimedOut or
+// kInterrupted.  poll() is never restarted by the kernel, so a signal handler
+// that ran is seen here: the wait goes on with the time left, or ends.
+int32_t wait_for(int fd, short events, const Wait &wait) noexcept
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, wait.poll_ms());
+        if (n > 0)
+            return 0;
+        if (n == 0)
+            return kTimedOut;
+        if (errno != EINTR)
+            return 0; // the socket's own call reports what is wrong
+        if (wait.interruptible())
+            return kInterrupted;
+    }
+}
+
+// One packet out, whole or not at all: 0, or kDaemonGone, kTimedOut or
+// kInterrupted.  A bounded wait never blocks in send(): a daemon that does
+// not read fills its queue, and then the wait decides.  send() rather than
+// sendmsg() where no descriptor travels: measurably less work in the kernel
+// per packet.
+int32_t send_within(int fd, const void *packet, std::size_t length, const msghdr *msg, const Wait &wait) noexcept
+{
+    const int flags = MSG_NOSIGNAL | (wait.bounded() ? MSG_DONTWAIT : 0);
+    for (;;) {
+        const ssize_t n = msg != nullptr ? ::sendmsg(fd, msg, flags) : ::send(fd, packet, length, flags);
+        if (n == static_cast<ssize_t>(length))
+            return 0;
+        if (n >= 0)
+            return kDaemonGone;
+        if (errno == EINTR && !wait.interruptible())
+            continue;
+        if (errno == EINTR)
+            return kInterrupted;
+        if (!wait.bounded() || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return kDaemonGone;
+        if (const int32_t waited = wait_for(fd, POLLOUT, wait); waited != 0)
+            return waited;
+    }
+}
+
+} // namespace
+
+Wait Wait::up_to(uint32_t timeout_ms, bool interruptible) noexcept
+{
+    Wait w;
+    w.interruptible_ = interruptible;
+    if (timeout_ms != 0)
+        w.deadline_ns_ = monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    return w;
+}
+
+int Wait::poll_ms() const noexcept
+{
+    if (deadline_ns_ == 0)
+        return -1;
+    const int64_t left = deadline_ns_ - monotonic_ns();
+    if (left <= 0)
+        return 0;
+    // Rounded up, so that the wait does not end just short of its point.
+    return static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, INT_MAX));
+}
+
+namespace {
+
+// The wait's answer for a packet: the same as receive_packet's, or kTimedOut
+// or kInterrupted (as a negative length) when the wait ended first.
+ssize_t receive_within(int fd, void *packet, std::size_t room, const Wait &wait) noexcept
+{
+    if (!wait.bounded())
+        return receive_packet(fd, packet, room);
+    for (;;) {
+        if (const int32_t waited = wait_for(fd, POLLIN, wait); waited != 0)
+            return waited;
+        const ssize_t n = ::recv(fd, packet, room, MSG_TRUNC | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return n < 0 ? -1 : n;
+    }
+}
+
 } // namespace
 
 std::string socket_path(std::string_view explicit_path)
@@ -107,8 +181,20 @@ std::string socket_path(std::string_view explicit_path)
     return "/tmp/dispsim-" + std::to_string(::getuid()) + "/driver";
 }
 
-std::optional<Connection> Connection::open(const std::string &path, std::string *error)
+std::optional<Connection> Connection::open(const std::string &path, std::string *error, const Wait &wait,
+                                           int32_t *result)
 {
+    if (result != nullptr)
+        *result = kDaemonGone;
+    // A wait that ended: the daemon is there but does not answer (stopped, or
+    // too busy), or the caller's signal came first.
+    const auto ended = [&](int32_t why, const char *during) -> std::optional<Connection> {
+        if (result != nullptr)
+            *result = why;
+        say(error,
+            "dispsimd at " + path + (why == kTimedOut ? " did not answer in time " : " was interrupted ") + during);
+        return std::nullopt;
+    };
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -125,22 +211,45 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
         say(error, std::string("socket: ") + std::strerror(errno));
         return std::nullopt;
     }
+    // A daemon whose backlog is full keeps connect() waiting: within a
+    // bounded wait, the time left is the send timeout, which bounds it.
+    const auto send_timeout = [&](int ms) {
+        timeval t{ms / 1000, (ms % 1000) * 1000};
+        (void)::setsockopt(c.socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    };
     int rc;
-    do
+    for (;;) {
+        if (wait.bounded()) {
+            const int left = wait.poll_ms();
+            if (left == 0)
+                return ended(kTimedOut, "to the connection");
+            send_timeout(left < 0 ? 0 : left);
+        }
         rc = ::connect(c.socket_.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    while (rc < 0 && errno == EINTR);
+        if (rc == 0 || errno != EINTR)
+            break;
+        if (wait.interruptible())
+            return ended(kInterrupted, "in the connection");
+    }
+    if (rc < 0 && wait.bounded() && errno == EAGAIN)
+        return ended(kTimedOut, "to the connection");
     if (rc < 0) {
         say(error, "no driver simulator at " + path + " (" + std::strerror(errno) + ")");
         return std::nullopt;
     }
+    if (wait.bounded())
+        send_timeout(0);
 
     // Room for one answer and, behind it, one request.
     c.buffer_ = std::make_unique<uint8_t[]>(2 * kAnswerRoom);
     const HelloPayload hello{static_cast<int32_t>(::getpid()), kHelloTakesParts};
     // A daemon that turns the client away says why and hangs up at once,
     // maybe before the Hello goes out: the reason may be waiting all the same.
-    const bool greeted = c.send_frame(FrameType::Hello, 0, &hello, sizeof hello);
+    const int32_t sent = c.send_frame(FrameType::Hello, 0, &hello, sizeof hello, wait);
     const int send_error = errno;
+    if (sent == kTimedOut || sent == kInterrupted)
+        return ended(sent, "to the greeting");
+    const bool greeted = sent == 0;
 
     // The greeting's answer carries the carve-out's descriptor, or is an
     // Error with a reason.
@@ -151,9 +260,12 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
+    if (greeted && wait.bounded())
+        if (const int32_t waited = wait_for(c.socket_.get(), POLLIN, wait); waited != 0)
+            return ended(waited, "to the greeting");
     ssize_t n;
     do
-        n = ::recvmsg(c.socket_.get(), &msg, MSG_CMSG_CLOEXEC | (greeted ? 0 : MSG_DONTWAIT));
+        n = ::recvmsg(c.socket_.get(), &msg, MSG_CMSG_CLOEXEC | (greeted && !wait.bounded() ? 0 : MSG_DONTWAIT));
     while (n < 0 && errno == EINTR);
     if (!greeted && n <= 0) {
         say(error,
@@ -206,7 +318,7 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
     return c;
 }
 
-bool Connection::send_frame(FrameType type, int32_t arg, const void *payload, uint32_t length)
+int32_t Connection::send_frame(FrameType type, int32_t arg, const void *payload, uint32_t length, const Wait &wait)
 {
     FrameHeader h{};
     h.type = type;
@@ -218,13 +330,13 @@ bool Connection::send_frame(FrameType type, int32_t arg, const void *payload, ui
         std::memcpy(packet, &h, sizeof h);
         if (length != 0)
             std::memcpy(packet + sizeof h, payload, length);
-        return send_packet(socket_.get(), packet, sizeof h + length) == static_cast<ssize_t>(sizeof h + length);
+        return send_within(socket_.get(), packet, sizeof h + length, nullptr, wait);
     }
     iovec iov[2] = {{&h, sizeof h}, {const_cast<void *>(payload), length}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = length != 0 ? 2 : 1;
-    return send_all(socket_.get(), msg) == static_cast<ssize_t>(sizeof h + length);
+    return send_within(socket_.get(), nullptr, sizeof h + length, &msg, wait);
 }
 
 void Connection::lost(Failure why) noexcept
@@ -235,19 +347,30 @@ void Connection::lost(Failure why) noexcept
     usable_ = false;
 }
 
-int32_t Connection::exchange(FrameType type, int32_t arg, const void *payload, uint32_t length, FrameType expected)
+int32_t Connection::exchange(FrameType type, int32_t arg, const void *payload, uint32_t length, FrameType expected,
+                             const Wait &wait)
 {
     failure_ = Failure::None;
     if (!usable_) {
         failure_ = Failure::NotSent;
         return kDaemonGone;
     }
-    if (!send_frame(type, arg, payload, length)) {
+    // A wait that ends gives the connection up: its answer may still come,
+    // and must not be read as the next request's.
+    const auto ended = [&](int32_t why) {
+        lost(why == kTimedOut ? Failure::TimedOut : Failure::Interrupted);
+        return why;
+    };
+    if (const int32_t sent = send_frame(type, arg, payload, length, wait); sent != 0) {
+        if (sent != kDaemonGone)
+            return ended(sent);
         // A packet goes out whole or not at all: the daemon saw nothing.
         lost(Failure::NotSent);
         return kDaemonGone;
     }
-    const ssize_t n = receive_packet(socket_.get(), buffer_.get(), kAnswerRoom);
+    const ssize_t n = receive_within(socket_.get(), buffer_.get(), kAnswerRoom, wait);
+    if (n == kTimedOut || n == kInterrupted)
+        return ended(static_cast<int32_t>(n));
     if (n <= 0) {
         lost(Failure::NoAnswer);
         return kDaemonGone;
@@ -262,13 +385,14 @@ int32_t Connection::exchange(FrameType type, int32_t arg, const void *payload, u
     return static_cast<int32_t>(h.length);
 }
 
-int32_t Connection::call(uint32_t service, void *msg, uint32_t length)
+int32_t Connection::call(uint32_t service, void *msg, uint32_t length, const Wait &wait)
 {
     if (length > kMaxCallPayload) {
         failure_ = Failure::None;
         return kTooLong;
     }
-    const int32_t answered = exchange(FrameType::Call, static_cast<int32_t>(service), msg, length, FrameType::Answer);
+    const int32_t answered =
+        exchange(FrameType::Call, static_cast<int32_t>(service), msg, length, FrameType::Answer, wait);
     if (answered < 0)
         return answered;
     if (static_cast<uint32_t>(answered) != length) {
@@ -284,7 +408,7 @@ int32_t Connection::call(uint32_t service, void *msg, uint32_t length)
 int32_t Connection::alloc_chunk(uint32_t size, ChunkGrant *grant)
 {
     const int32_t answered =
-        exchange(FrameType::ChunkAlloc, static_cast<int32_t>(size), nullptr, 0, FrameType::ChunkReply);
+        exchange(FrameType::ChunkAlloc, static_cast<int32_t>(size), nullptr, 0, FrameType::ChunkReply, {});
     if (answered < 0)
         return answered;
     FrameHeader h;
@@ -308,7 +432,7 @@ int32_t Connection::alloc_chunk(uint32_t size, ChunkGrant *grant)
 
 int32_t Connection::free_chunk(const ChunkGrant &grant)
 {
-    const int32_t answered = exchange(FrameType::ChunkFree, 0, &grant, sizeof grant, FrameType::ChunkReply);
+    const int32_t answered = exchange(FrameType::ChunkFree, 0, &grant, sizeof grant, FrameType::ChunkReply, {});
     if (answered < 0)
         return answered;
     FrameHeader h;
@@ -328,7 +452,7 @@ Status Connection::control(std::string_view line, std::string *reply)
         return fail("the connection to dispsimd is gone");
     if (line.size() > kMaxFramePayload)
         return fail("the command line is too long");
-    if (!send_frame(FrameType::Control, 0, line.data(), static_cast<uint32_t>(line.size()))) {
+    if (send_frame(FrameType::Control, 0, line.data(), static_cast<uint32_t>(line.size())) != 0) {
         lost(Failure::NotSent);
         return fail("dispsimd closed the connection");
     }

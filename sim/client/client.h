@@ -27,23 +27,50 @@ std::string socket_path(std::string_view explicit_path = {});
 
 // The results a request gets from this side when the daemon gives none
 // (the daemon's own answers are negative on failure too).
-inline constexpr int32_t kDaemonGone = -EPIPE; // the connection is gone
-inline constexpr int32_t kBadAnswer = -EPROTO; // the answer was not one
-inline constexpr int32_t kTooLong = -EMSGSIZE; // longer than any driver message (kMaxCallPayload)
+inline constexpr int32_t kDaemonGone = -EPIPE;   // the connection is gone
+inline constexpr int32_t kBadAnswer = -EPROTO;   // the answer was not one
+inline constexpr int32_t kTooLong = -EMSGSIZE;   // longer than any driver message (kMaxCallPayload)
+inline constexpr int32_t kTimedOut = -ETIMEDOUT; // no answer within the request's time
+inline constexpr int32_t kInterrupted = -EINTR;  // a signal handler ran, and the wait was to end then
+
+// How long a request waits for the daemon: for ever by default (the wait is
+// then the plain blocking one), else until a point on the monotonic clock,
+// and, when interruptible, until a signal handler runs.  A wait that is not
+// interruptible goes on after a handler, but never past its point.
+class Wait {
+public:
+    Wait() noexcept = default;
+    // From now, for `timeout_ms` (0: for ever).
+    static Wait up_to(uint32_t timeout_ms, bool interruptible) noexcept;
+
+    [[nodiscard]] bool bounded() const noexcept { return deadline_ns_ != 0 || interruptible_; }
+    [[nodiscard]] bool interruptible() const noexcept { return interruptible_; }
+    // poll()'s timeout for the time left: -1 for ever, 0 once it is over.
+    [[nodiscard]] int poll_ms() const noexcept;
+
+private:
+    int64_t deadline_ns_ = 0; // CLOCK_MONOTONIC; 0 for ever
+    bool interruptible_ = false;
+};
 
 class Connection {
 public:
     // How the last request ended, beyond its result.
     enum class Failure : uint8_t {
-        None,      // the daemon answered (its result may still be a failure)
-        NotSent,   // the daemon was gone before the request left: nothing reached it
-        NoAnswer,  // the daemon went away with the request
-        BadAnswer, // a frame that is no answer to the request
+        None,        // the daemon answered (its result may still be a failure)
+        NotSent,     // the daemon was gone before the request left: nothing reached it
+        NoAnswer,    // the daemon went away with the request
+        BadAnswer,   // a frame that is no answer to the request
+        TimedOut,    // no answer within the wait: the daemon may still answer, on a connection given up
+        Interrupted, // a signal handler ended the wait: likewise
     };
 
-    // Connects and exchanges Hello; on failure returns nullopt and says why
-    // in *error (which may be null).
-    static std::optional<Connection> open(const std::string &path, std::string *error);
+    // Connects and exchanges Hello, within `wait`; on failure returns
+    // nullopt and says why in *error (which may be null), and in *result
+    // (when given) kTimedOut or kInterrupted for a wait that ended, else
+    // kDaemonGone.
+    static std::optional<Connection> open(const std::string &path, std::string *error, const Wait &wait = {},
+                                          int32_t *result = nullptr);
 
     Connection(Connection &&) noexcept = default;
     Connection &operator=(Connection &&) noexcept = default;
@@ -54,8 +81,10 @@ public:
     // Sends a driver message and writes the daemon's answer back over it, as
     // the driver left it.  The daemon's result, or negative when the daemon
     // is gone (kDaemonGone) or answered something else (kBadAnswer); then the
-    // message is untouched.
-    int32_t call(uint32_t service, void *msg, uint32_t length);
+    // message is untouched.  A bounded wait that ends answers kTimedOut or
+    // kInterrupted and gives the connection up, so that a late answer is
+    // never taken for the next request's.
+    int32_t call(uint32_t service, void *msg, uint32_t length, const Wait &wait = {});
 
     // ChunkAlloc/ChunkFree: result 0 on success, negative on failure (as the
     // device's ioctl).  A successful grant lies within the carve-out.
@@ -82,8 +111,10 @@ private:
 
     // One request frame out, one answer frame of `expected` type back into
     // buffer_; the answer's payload length, or negative (failure_ set).
-    int32_t exchange(FrameType type, int32_t arg, const void *payload, uint32_t length, FrameType expected);
-    bool send_frame(FrameType type, int32_t arg, const void *payload, uint32_t length);
+    int32_t exchange(FrameType type, int32_t arg, const void *payload, uint32_t length, FrameType expected,
+                     const Wait &wait);
+    // 0 when sent, else kDaemonGone, kTimedOut or kInterrupted.
+    int32_t send_frame(FrameType type, int32_t arg, const void *payload, uint32_t length, const Wait &wait = {});
     const FrameHeader &answer() const noexcept { return *reinterpret_cast<const FrameHeader *>(buffer_.get()); }
     const uint8_t *answer_payload() const noexcept { return buffer_.get() + sizeof(FrameHeader); }
     void lost(Failure why) noexcept;

@@ -43,6 +43,7 @@
 #include "sim/protocol.h"
 #include "tools/common/bounded_json.h"
 #include "tools/common/own_file.h"
+#include "tools/common/output.h"
 
 namespace {
 
@@ -169,9 +170,7 @@ std::optional<int> check_command_word(int argc, char **argv)
                        usage::suggestion(word, kCommands, "see 'dispsim --help' for the commands"));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int dispsim_main(int argc, char **argv)
 {
     if (const int status = print_listing({argv, static_cast<std::size_t>(argc)}); status >= 0)
         return status;
@@ -364,4 +363,11 @@ int main(int argc, char **argv)
         break;
     }
     return fail(kExitUsage, name + ": " + reply);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return dispmw::tools::finish_output("dispsim", dispsim_main(argc, argv));
 }

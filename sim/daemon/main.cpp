@@ -41,6 +41,7 @@
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
 #include "tools/common/own_file.h"
+#include "tools/common/output.h"
 
 namespace {
 
@@ -98,9 +99,7 @@ int usage_error(const std::string &line)
     return usage::fail("dispsimd", line);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int dispsimd_main(int argc, char **argv)
 {
     CLI::App app{"dispsimd: a simulated display driver for the display middleware library.\n"
                  "Keeps what clients set, answers their queries, carries tool blocks through a shared\n"
@@ -314,4 +313,13 @@ int main(int argc, char **argv)
         say(0, "state saved to " + state_file);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Its output goes through the C++ streams alone.
+    dispmw::tools::own_stdout();
+    return dispmw::tools::finish_output("dispsimd", dispsimd_main(argc, argv));
 }

@@ -93,7 +93,7 @@ constexpr auto kDmixPlaneAnswer = answered(kDmixPlane);
 
 // Aspect, span and source information.
 constexpr Field kSpanMode[] = {KEY(SpanModeRecord, disp_id, "disp", Hex),
-                               VALUE(SpanModeRecord, span_mode, "mode", Decimal)};
+                               VALUE(SpanModeRecord, span_mode, "mode", Signed)}; // logged signed
 constexpr auto kSpanModeAnswer = answered(kSpanMode);
 constexpr Field kSrcAfd[] = {REPLY(SrcAfdRecord, afd, "afd", Hex), FILL(SrcAfdRecord, pad)};
 constexpr Field kDispAspect[] = {

@@ -386,6 +386,84 @@ TEST(Format, HostileBytesNeverComeOutRaw)
     }
 }
 
+// A field the library logs as a signed number shows its sign, in text and
+// in JSON, at its full width and at the edges of its range.
+TEST(Format, SignedFieldsShowTheirSign)
+{
+    const auto code = [](std::string_view name) {
+        const Command *c = find(name);
+        return c != nullptr ? c->code : kNoCode;
+    };
+    struct Case {
+        Bytes bytes;
+        unsigned parts;
+        const char *text;
+        const char *json; // the fields
+    };
+    const Case cases[] = {
+        {cat({le32(code("Set_Video_Luma")), le32(2), le32(0xfffffffb), le32(0xffffffff)}), kRequest,
+         "Set_Video_Luma plane=2 brightness=-5 contrast=-1", R"({"plane":2,"brightness":-5,"contrast":-1})"},
+        {cat({le32(code("Set_Osd_Luma")), le32(1), le32(0x7fffffff), le32(0x80000000)}), kRequest,
+         "Set_Osd_Luma plane=1 brightness=2147483647 contrast=-2147483648",
+         R"({"plane":1,"brightness":2147483647,"contrast":-2147483648})"},
+        {cat({le32(code("Get_Video_Luma")), le32(0), le32(0xffffff9c), le32(0xfffffff6)}), kReply,
+         "Get_Video_Luma brightness=-100 contrast=-10", R"({"brightness":-100,"contrast":-10})"},
+        {cat({le32(code("Get_Osd_Luma")), le32(0), le32(7), le32(0xfffffffe)}), kReply,
+         "Get_Osd_Luma brightness=7 contrast=-2", R"({"brightness":7,"contrast":-2})"},
+        {cat({le32(code("Set_DispOutputRatio")), le32(0xffffffff), le32(0xfffffffe), le32(0x10)}), kRequest,
+         "Set_DispOutputRatio id=-1 mode=-2 param=0x10", R"({"id":-1,"mode":-2,"param":16})"},
+        {cat({le32(code("SetDispSpanMode")), le32(0), le32(0xffffffff)}), kRequest, "SetDispSpanMode disp=0x0 mode=-1",
+         R"({"disp":0,"mode":-1})"},
+        {cat({le32(code("GetDispSpanMode")), le32(1), le32(0xfffffffd)}), kReply, "GetDispSpanMode mode=-3",
+         R"({"mode":-3})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const Decoded d = decode_bytes(IPC_SVC_DISP, c.bytes);
+        ASSERT_NE(d.command, nullptr);
+        EXPECT_EQ(to_text(d, c.parts), c.text);
+        EXPECT_EQ(to_json(d, c.parts)["fields"], nlohmann::json::parse(c.json));
+        char line[kLineRoom];
+        format_json(d, c.parts, line);
+        EXPECT_EQ(nlohmann::json::parse(line)["fields"], nlohmann::json::parse(c.json)) << line;
+    }
+}
+
+// A double that is no finite number is null in JSON, as JSON has neither
+// NaN nor infinity, and as the C library spells it in text; in a message and
+// in a call's request and reply.
+TEST(Format, ADoubleThatIsNotFiniteIsNullInJson)
+{
+    const uint32_t set = find("SetSaturation")->code, get = find("GetSaturation")->code;
+    const struct {
+        uint64_t bits;
+        const char *text;
+    } values[] = {
+        {0x7ff0000000000000, "inf"},  {0xfff0000000000000, "-inf"}, {0x7ff8000000000000, "nan"},
+        {0xfff8000000000000, "-nan"}, {0x7ff0000000000001, "nan"},  {0x7fefffffffffffff, nullptr},
+    };
+    for (const auto &v : values) {
+        SCOPED_TRACE(v.bits);
+        const Bytes request = cat({le32(set), zeros(4), le64(v.bits), le32(1), zeros(4)});
+        const Decoded d = decode_bytes(IPC_SVC_DISP, request);
+        ASSERT_NE(d.command, nullptr);
+        const bool finite = v.text == nullptr;
+        if (!finite) {
+            EXPECT_EQ(to_text(d), std::string("SetSaturation disp=0x1 saturation=") + v.text);
+        }
+        char line[kLineRoom];
+        format_json(d, kAll, line);
+        ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        EXPECT_EQ(nlohmann::json::parse(line)["fields"]["saturation"].is_null(), !finite) << line;
+
+        const Bytes query = cat({le32(get), zeros(4), le64(0), le32(1), zeros(4)});
+        const Bytes reply = cat({le32(get), zeros(4), le64(v.bits), le32(1), zeros(4)});
+        format_call_json(Call{42, IPC_SVC_DISP, query, reply, 0}, line);
+        ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        EXPECT_EQ(nlohmann::json::parse(line)["reply"]["saturation"].is_null(), !finite) << line;
+    }
+}
+
 TEST(Values, ReadLittleEndianAtTheirWidthAndSign)
 {
     const Bytes b{0xfe, 0xff, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};

@@ -15,15 +15,19 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +37,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include "channel/drvipc.h"
 #include "dispmw.h"
 #include "sim/client/client.h"
 #include "sim_daemon.h"
@@ -566,6 +571,69 @@ INSTANTIATE_TEST_SUITE_P(
                       sim::kBadAnswer, sim::Connection::Failure::BadAnswer}),
     CaseName());
 
+// A script that answers every call `late_ms` late (the first `late` calls
+// only), by echo_plus_one(result).
+ScriptedDaemon::Script late_answers(int late_ms, unsigned late, int32_t result)
+{
+    auto calls = std::make_shared<std::atomic<unsigned>>(0);
+    return [=](const FrameHeader &h, const Bytes &payload) {
+        if (h.type == FrameType::Call && calls->fetch_add(1) < late)
+            std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+        return echo_plus_one(result)(h, payload);
+    };
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A bounded wait ends on time, leaves the message as it was and gives the
+// connection up: its late answer is never read.
+TEST(Call, ABoundedWaitEndsOnTimeAndGivesTheConnectionUp)
+{
+    ScriptedDaemon daemon(late_answers(600, 1, 7));
+    std::optional<sim::Connection> c = sim::Connection::open(daemon.path(), nullptr, sim::Wait::up_to(2000, false));
+    ASSERT_TRUE(c);
+    uint8_t message[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->call(9, message, sizeof message, sim::Wait::up_to(150, false)), sim::kTimedOut);
+    const long long took = ms_since(start);
+    EXPECT_GE(took, 150);
+    EXPECT_LT(took, 550);
+    EXPECT_EQ(c->failure(), sim::Connection::Failure::TimedOut);
+    EXPECT_FALSE(c->usable());
+    EXPECT_EQ(Bytes(message, message + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the late answer is there now
+    EXPECT_EQ(c->call(9, message, sizeof message, sim::Wait::up_to(150, false)), sim::kDaemonGone);
+    EXPECT_EQ(c->failure(), sim::Connection::Failure::NotSent);
+    EXPECT_EQ(Bytes(message, message + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A daemon that takes no connection (stopped): its backlog holds ours, the
+// greeting never comes, and the wait ends on time.
+TEST(Greeting, ADaemonThatNeverGreetsIsLate)
+{
+    const std::string path = ScriptedDaemon::fresh_path();
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener.get(), 8), 0);
+    int32_t result = 0;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim::Connection::open(path, &error, sim::Wait::up_to(150, false), &result));
+    const long long took = ms_since(start);
+    EXPECT_EQ(result, sim::kTimedOut) << error;
+    EXPECT_EQ(error, "dispsimd at " + path + " did not answer in time to the greeting");
+    EXPECT_GE(took, 150);
+    EXPECT_LT(took, 1000);
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
 TEST(Call, LongerThanAnyDriverMessageIsNotSent)
 {
     ScriptedDaemon daemon(echo_plus_one(0));
@@ -821,6 +889,114 @@ TEST(StandIns, ChunkmemServesTheDeviceAndPassesTheRest)
     EXPECT_EQ(types, (std::vector<FrameType>{FrameType::Hello, FrameType::ChunkAlloc, FrameType::ChunkFree}));
     EXPECT_EQ(freed.ref, kRef);
     EXPECT_EQ(freed.offset, kOffset);
+}
+
+using CallFunction = int32_t (*)(uint32_t, void *, uint32_t);
+
+// libdrvipc's IPC_FunctionCall, which the library links.
+CallFunction drvipc_call()
+{
+    return reinterpret_cast<CallFunction>(dlsym(RTLD_DEFAULT, "IPC_FunctionCall"));
+}
+
+// The stand-in's call that outlives DRVIPC_TIMEOUT_MS answers -ETIMEDOUT
+// within it and says so once; the answer that comes after is never taken
+// for the next call's: that one goes on a new connection and gets its own.
+TEST(StandIns, ACallTimesOutAndItsLateAnswerIsNotTheNextCalls)
+{
+    const std::string path = ScriptedDaemon::fresh_path();
+    Child child([&] {
+        setenv("DISPSIM_SOCKET", path.c_str(), 1);
+        setenv("DRVIPC_TIMEOUT_MS", "200", 1);
+        unsetenv("DRVIPC_DRY_RUN");
+        unsetenv("DRVIPC_INTERRUPTIBLE");
+        const CallFunction call = drvipc_call();
+        if (call == nullptr)
+            return 10;
+        uint8_t first[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        const auto start = std::chrono::steady_clock::now();
+        if (const int32_t r = call(IPC_SVC_DISP, first, sizeof first); r != -ETIMEDOUT) {
+            std::fprintf(stderr, "first call answered %d\n", r);
+            return 11;
+        }
+        const long long took = ms_since(start);
+        if (took < 200 || took > 1500) {
+            std::fprintf(stderr, "first call took %lld ms\n", took);
+            return 12;
+        }
+        if (first[0] != 1)
+            return 13;                                               // the message is as it was
+        std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the late answer has been sent
+        uint8_t second[8] = {40, 41, 42, 43, 44, 45, 46, 47};
+        if (const int32_t r = call(IPC_SVC_DISP, second, sizeof second); r != 0) {
+            std::fprintf(stderr, "second call answered %d\n", r);
+            return 14;
+        }
+        return second[0] == 41 && second[7] == 48 ? 0 : 15;
+    });
+    // The first call is answered 700 ms late, with 5; every other one at once, with 0.
+    auto calls = std::make_shared<std::atomic<unsigned>>(0);
+    ScriptedDaemon daemon(path, [calls](const FrameHeader &h, const Bytes &payload) {
+        const bool first = h.type == FrameType::Call && calls->fetch_add(1) == 0;
+        if (first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return echo_plus_one(first ? 5 : 0)(h, payload);
+    });
+    const ChildRun run = child.run();
+    EXPECT_EQ(exit_code(run), 0) << run.err;
+    EXPECT_EQ(run.err, "drvipc: dispsimd at " + path + " did not answer within 200 ms (DRVIPC_TIMEOUT_MS)\n");
+    std::size_t hellos = 0;
+    for (const auto &[h, payload] : daemon.requests())
+        hellos += h.type == FrameType::Hello;
+    EXPECT_EQ(hellos, 2u) << "the second call did not go on a connection of its own";
+}
+
+volatile sig_atomic_t g_alarms = 0;
+void on_alarm(int)
+{
+    g_alarms = g_alarms + 1;
+}
+
+// A signal handler that runs during a call: the wait goes on, to its bound
+// and not past it; with DRVIPC_INTERRUPTIBLE=1 the call answers -EINTR at once.
+TEST(StandIns, ASignalEndsTheWaitOnlyWhenAskedAndNeverExtendsIt)
+{
+    struct Case {
+        const char *interruptible;
+        int32_t result;
+        long long at_least_ms, below_ms;
+    };
+    for (const Case &k : {Case{"0", -ETIMEDOUT, 500, 2500}, Case{"1", -EINTR, 100, 450}}) {
+        SCOPED_TRACE(std::string("DRVIPC_INTERRUPTIBLE=") + k.interruptible);
+        const std::string path = ScriptedDaemon::fresh_path();
+        Child child([&] {
+            setenv("DISPSIM_SOCKET", path.c_str(), 1);
+            setenv("DRVIPC_TIMEOUT_MS", "500", 1);
+            setenv("DRVIPC_INTERRUPTIBLE", k.interruptible, 1);
+            unsetenv("DRVIPC_DRY_RUN");
+            const CallFunction call = drvipc_call();
+            if (call == nullptr)
+                return 10;
+            struct sigaction action {};
+            action.sa_handler = on_alarm;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGALRM, &action, nullptr);
+            // Every 100 ms, from 100 ms on.
+            const itimerval every{{0, 100000}, {0, 100000}};
+            setitimer(ITIMER_REAL, &every, nullptr);
+            uint8_t message[8] = {};
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t r = call(IPC_SVC_DISP, message, sizeof message);
+            const long long took = ms_since(start);
+            const itimerval off{};
+            setitimer(ITIMER_REAL, &off, nullptr);
+            std::fprintf(stderr, "answered %d after %lld ms, %d alarms\n", r, took, static_cast<int>(g_alarms));
+            return r == k.result && took >= k.at_least_ms && took < k.below_ms && g_alarms > 0 ? 0 : 1;
+        });
+        ScriptedDaemon daemon(path, late_answers(1500, 1, 0));
+        const ChildRun run = child.run();
+        EXPECT_EQ(exit_code(run), 0) << run.err;
+    }
 }
 
 // Once connected, a call allocates nothing: not in libdrvipc, not in the

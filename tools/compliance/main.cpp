@@ -42,6 +42,7 @@
 #include "tools/common/next_transport.h"
 #include "transport.h"
 #include "wire/tools.h"
+#include "tools/common/output.h"
 
 namespace {
 
@@ -361,9 +362,7 @@ std::string preflight(const Options &options, const std::string &transport, cons
     return "";
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int compliance_main(int argc, char **argv)
 {
     namespace c = dispmw::compliance;
     CLI::App app{"dispmw-compliance: check a display driver against what the display middleware library relies "
@@ -653,4 +652,13 @@ int main(int argc, char **argv)
         std::cout << "test " << t->name << ": " << verdict_text(v) << "\n" << std::flush;
     }
     return finish();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Its output goes through the C++ streams alone.
+    dispmw::tools::own_stdout();
+    return dispmw::tools::finish_output("dispmw-compliance", compliance_main(argc, argv));
 }
