@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library's whole use of /dev/chunkmem: open, the two ioctls, close.
-#include "tools/chunk_memory.h"
+#include "transfer/chunk_memory.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -19,7 +19,7 @@
 #include "channel/drvipc.h"
 #include "channel/exchange.h"
 #include "channel/log.h"
-#include "tools/chunk_memory.h"
+#include "transfer/chunk_memory.h"
 #include "wire/tools.h"
 
 namespace dispmw {
