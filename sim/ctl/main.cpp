@@ -42,8 +42,8 @@
 #include "sim/daemon/state_file.h"
 #include "sim/protocol.h"
 #include "tools/common/bounded_json.h"
-#include "tools/common/own_file.h"
 #include "tools/common/output.h"
+#include "tools/common/own_file.h"
 
 namespace {
 

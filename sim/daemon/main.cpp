@@ -40,8 +40,8 @@
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
-#include "tools/common/own_file.h"
 #include "tools/common/output.h"
+#include "tools/common/own_file.h"
 
 namespace {
 
