@@ -797,9 +797,25 @@ TEST_F(DispctlTest, AFailureNamesTheDriversResult)
         int32_t result;
         std::string err;
     } cases[] = {
-        {{"set-hue", "0", "5"}, -5, "dispctl: MID_DISP_SetHue: the driver answered -5\n"},
+        {{"set-hue", "0", "5"}, -5, "dispctl: MID_DISP_SetHue: the driver answered -5 (EIO: input/output error)\n"},
         {{"get-sys-mode"}, 1, "dispctl: MID_DISP_GetSysMode: the driver answered 1\n"},
-        {{"pq-tool-read", "0,0,0,1", "--out", "-"}, -22, "dispctl: MID_DISP_PQ_Tool_READ: the driver answered -22\n"},
+        {{"set-sys-mode", "1"}, -77, "dispctl: MID_DISP_SetSysMode: the driver answered -77\n"},
+        {{"pq-tool-read", "0,0,0,1", "--out", "-"},
+         -22,
+         "dispctl: MID_DISP_PQ_Tool_READ: the driver answered -22 (EINVAL: a malformed message: unknown service or "
+         "code, or a wrong length)\n"},
+        // A selector of nothing the driver has: the selectors given, as the trace shows them.
+        {{"set-disp-win", "0", "0x1", "0,0,1280,720"},
+         -19,
+         "dispctl: MID_DISP_SetDispWin: the driver answered -19 (ENODEV: the selector addresses nothing this TV "
+         "has): mask=0x0 disp=0x1\n"},
+        {{"get-hue", "7", "--format", "dec"},
+         -19,
+         "dispctl: MID_DISP_GetHue: the driver answered -19 (ENODEV: the selector addresses nothing this TV has): "
+         "disp=7\n"},
+        {{"get-sys-mode"}, -107,
+         "dispctl: MID_DISP_GetSysMode: the driver answered -107 (ENOTCONN, from the IPC stand-in: no simulator "
+         "reachable)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -1240,11 +1256,18 @@ TEST_F(DispctlTest, DumpCallsEveryQueryForEveryKeyAndShowsTheFailedOnes)
         return 0;
     });
     Ran ran = dispctl({"dump"});
-    EXPECT_EQ(ran.rc, 0) << ran.err;
+    EXPECT_EQ(ran.rc, 1) << ran.err; // one failed
+    EXPECT_EQ(ran.err, "dispctl: dump: 1 of " + std::to_string(calls().size()) + " queries failed\n");
     const std::string text = ran.out;
     EXPECT_NE(text.find("\nget-hue disp=0x0 hue=0x0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nget-hue disp=0x1 failed: "), std::string::npos) << text;
     EXPECT_NE(text.find("\nget-disp-win mask=0x2 disp=0x1 win=0,0,0,0\n"), std::string::npos) << text;
+    // The planes are the main and the sub one (plane 0 addresses none), the OSDs 0 and 1.
+    EXPECT_EQ(text.find("get-src-plane-enable-ex plane=0 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("get-src-plane-enable-ex plane=1 enable=0x0\nget-src-plane-enable-ex plane=2 enable=0x0\n"),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\nget-osd-luma plane=1 "), std::string::npos) << text;
     // Nothing that writes: every message sent is a query's.
     std::set<std::string> sent;
     for (const Message &m : calls()) {
@@ -1274,6 +1297,17 @@ TEST_F(DispctlTest, DumpCallsEveryQueryForEveryKeyAndShowsTheFailedOnes)
     EXPECT_EQ(all.size(), calls().size());
     EXPECT_EQ(dumped.size(), sent.size());
     EXPECT_TRUE(dumped.count("get-hue") && dumped.count("get-sys-mode") && dumped.count("get-video-fca"));
+
+    // Not one query answered (no driver there): exit 2.
+    transport().reset();
+    transport().set_handler([](uint32_t service, void *, uint32_t) {
+        dispctl::note_driver_result(service, -107);
+        return -107;
+    });
+    ran = dispctl({"dump"});
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(ran.err, "dispctl: dump: " + std::to_string(calls().size()) + " of " + std::to_string(calls().size()) +
+                           " queries failed, none answered\n");
 }
 
 TEST_F(DispctlTest, VersionListAndCompletionWords)

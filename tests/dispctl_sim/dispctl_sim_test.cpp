@@ -319,7 +319,9 @@ TEST_F(DispctlSim, AFailureNamesTheDriversResult)
 {
     control_ok("fault fail SetHue result -5");
     EXPECT_EQ(dispctl({"set-hue", "0", "0x33"}),
-              ran(1, "", "E DispMiddleware: PQ IPC fails\ndispctl: MID_DISP_SetHue: the driver answered -5\n"));
+              ran(1, "",
+                  "E DispMiddleware: PQ IPC fails\ndispctl: MID_DISP_SetHue: the driver answered -5 (EIO: "
+                  "input/output error)\n"));
     EXPECT_EQ(occurrences(daemon_.trace(), "] DISP SetHue disp=0x0 hue=0x33 -> -5 [fault]\n"), 1u) << daemon_.trace();
     // Through --socket instead of the environment: the same daemon.
     const Outcome r = dispctl({"--socket", daemon_.socket(), "get-hue", "0"});
@@ -333,7 +335,7 @@ TEST_F(DispctlSim, DumpShowsEveryQueryAndParses)
     ASSERT_EQ(dispctl({"set-hue", "1", "0x33"}).status, 0);
     control_ok("fault fail GetHue"); // once: display 0's
     const Outcome text = dispctl({"dump"});
-    EXPECT_EQ(text.status, 0) << ::testing::PrintToString(text);
+    EXPECT_EQ(text.status, 1) << ::testing::PrintToString(text); // one query failed
     EXPECT_NE(text.out.find("\nget-hue disp=0x0 failed: the driver answered -1\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\nget-hue disp=0x1 hue=0x33\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\nget-disp-win mask=0x2 disp=0x1 win="), std::string::npos) << text.out;
@@ -352,6 +354,67 @@ TEST_F(DispctlSim, DumpShowsEveryQueryAndParses)
     }
     EXPECT_TRUE(hue);
     EXPECT_EQ(occurrences(daemon_.trace(), "] DISP Set"), 1u) << "dump set something:\n" << daemon_.trace();
+}
+
+// The simulated TV has displays 0 and 1, planes 0x1 and 0x2: a swapped
+// selector (the C order of set-hue) is refused, named, and nothing is kept.
+TEST_F(DispctlSim, ASelectorOfNothingTheTvHasIsRefusedAndNamed)
+{
+    EXPECT_EQ(dispctl({"set-hue", "0x33", "0"}),
+              ran(1, "",
+                  "E DispMiddleware: PQ IPC fails\ndispctl: MID_DISP_SetHue: the driver answered -19 (ENODEV: the "
+                  "selector addresses nothing this TV has): disp=0x33; the simulator has displays 0x0, 0x1; planes "
+                  "0x1, 0x2; osds 0x0, 0x1\n"));
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP SetHue disp=0x33 hue=0x0 -> -19 (ENODEV) [refused: disp=0x33: no "
+                                           "display 0x33 (displays: 0x0, 0x1)]\n"),
+              1u)
+        << daemon_.trace();
+    // A mask of no plane, or of a plane not there.
+    EXPECT_EQ(dispctl({"set-disp-win", "0", "0x1", "0,0,1280,720"}).status, 1);
+    EXPECT_EQ(dispctl({"set-src-win", "0x4", "0,0,1,1"}).status, 1);
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> -19 (ENODEV) [refused: mask=0x0: addresses no plane (planes: 0x1, "
+                                           "0x2)]\n"),
+              1u)
+        << daemon_.trace();
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> -19 (ENODEV) [refused: mask=0x4: a bit of no plane (planes: 0x1, "
+                                           "0x2)]\n"),
+              1u);
+    // Both planes at once, and the second display, are there.
+    EXPECT_EQ(dispctl({"set-src-win", "0x3", "0,0,1,1"}).status, 0);
+    EXPECT_EQ(dispctl({"set-hue", "1", "0x33"}).status, 0);
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP Set"), 5u);
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> 0\n"), 2u) << daemon_.trace();
+}
+
+// dump walks what the simulator has: the plane that the non-Ex enable
+// addresses is plane 1, and it shows disabled.
+TEST_F(DispctlSim, DumpWalksTheSimulatorsPlanes)
+{
+    ASSERT_EQ(dispctl({"set-src-plane-enable", "0"}).status, 0);
+    const Outcome r = dispctl({"dump"});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.out.find("get-src-plane-enable-ex plane=1 enable=0x0\nget-src-plane-enable-ex plane=2 enable=0x1\n"),
+              0u)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "get-src-plane-enable-ex plane=0"), 0u);
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> -19"), 0u) << daemon_.trace();
+    // A display asked for that is not there fails its queries: exit 1.
+    const Outcome more = dispctl({"dump", "--disp", "0,5"});
+    EXPECT_EQ(more.status, 1) << ::testing::PrintToString(more);
+    EXPECT_NE(more.out.find("\nget-hue disp=0x5 failed: the driver answered -19 (ENODEV"), std::string::npos)
+        << more.out;
+}
+
+// No simulator at all: not one query answers, exit 2.
+TEST_F(DispctlSim, DumpWithNoDriverExitsTwo)
+{
+    const Outcome r = dispctl({"--socket", path("nowhere"), "dump"});
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);
+    EXPECT_NE(r.out.find("get-hue disp=0x0 failed: the driver answered -107 (ENOTCONN, from the IPC stand-in: no "
+                         "simulator reachable)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(" queries failed, none answered\n"), std::string::npos) << r.err;
 }
 
 // A READ with word 3 left 0 used to reach the tool as an empty WRITE and

@@ -292,6 +292,40 @@ TEST(State, ABadFileStopsTheStart)
     }
 }
 
+// --hardware FILE: the TV the status shows; a file that cannot be read or
+// says something else stops the start with one line, exit 2.
+TEST(Hardware, TheDescriptionIsShownAndABadOneStopsTheStart)
+{
+    TempDir tmp;
+    const std::string path = tmp / "driver";
+    std::ofstream(tmp / "tv") << "displays 0 1 2\nplanes 1\n";
+    {
+        Daemon daemon({"--socket", path, "--no-trace", "--hardware", tmp / "tv"});
+        ASSERT_TRUE(daemon.ready()) << daemon.err();
+        const test::Ran shown = run({DISPSIM_PROGRAM, "--socket", path, "status"});
+        EXPECT_NE(shown.out.find("\nhardware: displays 0x0, 0x1, 0x2; planes 0x1; osds 0x0, 0x1\n"), std::string::npos)
+            << shown.out;
+        const nlohmann::json status =
+            nlohmann::json::parse(run({DISPSIM_PROGRAM, "--socket", path, "status", "--json"}).out);
+        EXPECT_EQ(status["hardware"]["displays"], nlohmann::json::parse("[0,1,2]"));
+    }
+    std::ofstream(tmp / "bad") << "displays 0\nplanes two\n";
+    const struct {
+        std::string file;
+        std::string line;
+    } cases[] = {
+        {tmp / "bad", "line 2: 'two' is not a number (decimal or 0x hex)"},
+        {tmp / "missing", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const test::Ran r = run({DISPSIMD_PROGRAM, "--socket", path, "--hardware", c.file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("dispsimd: --hardware " + c.file + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+}
+
 // The completion's command names are the catalogue's, so that they cannot
 // fall behind it: every command after `fault fail`, the queries after
 // `fault reply`.
