@@ -134,7 +134,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "tv_app: %d step(s) failed\n", failures);
         return 1;
     }
-    printf("tv_app: picture set and read back: hue %lu, saturation %g, contrast 0x%x, brightness 0x%x\n",
+    /* The numbers as the driver trace shows these fields. */
+    printf("tv_app: picture set and read back: hue=0x%lx saturation=%g contrast=0x%x brightness=0x%x\n",
            (unsigned long)got_hue, got_saturation, (unsigned)got_contrast, (unsigned)got_brightness);
     return 0;
 }

@@ -908,7 +908,10 @@ TEST_F(DispctlTest, AReadTakesWhatTheToolReportsUpToTheChunk)
     std::string data;
     for (int i = 0; i < 16; ++i)
         data += "ab";
-    EXPECT_EQ(ran.out, "header=1,2,16,4\npayload=" + data + "\n");
+    EXPECT_EQ(ran.out, "header=0x1,0x2,0x10,0x4\npayload=" + data + "\n"); // as the trace shows a header
+    reported = 16;
+    EXPECT_EQ(dispctl({"--format", "dec", "panel-tool-read", "9,9,9,9", "32"}).out,
+              "header=1,2,16,4\npayload=" + data + "\n");
     reported = 17;
     ran = dispctl({"panel-tool-read", "9,9,9,9", "--chunk-size", "32"});
     EXPECT_EQ(ran.rc, 1);

@@ -425,10 +425,10 @@ TEST_F(DispctlSim, AToolReadWithoutTheReadBackWordLeavesTheBlockAsItWas)
     write_file(path("block.bin"), std::string(64, '\x5a'));
     ASSERT_EQ(dispctl({"panel-tool-write", "0x11,0,64,0", "256", "--in", path("block.bin")}, chunk_memory), ran(0, ""));
     EXPECT_EQ(dispctl({"panel-tool-read", "0x11,0,0,0", "256", "--out", path("f")}, chunk_memory),
-              ran(0, "header=17,0,64,0\n"));
+              ran(0, "header=0x11,0x0,0x40,0x0\n"));
     EXPECT_EQ(read_file(path("f")), std::string(64, '\x5a'));
     EXPECT_EQ(dispctl({"panel-tool-read", "0x11,0,0,1", "256", "--out", path("g")}, chunk_memory),
-              ran(0, "header=17,0,64,0\n"));
+              ran(0, "header=0x11,0x0,0x40,0x0\n"));
     EXPECT_EQ(read_file(path("g")), std::string(64, '\x5a')) << "the stored block changed";
 }
 

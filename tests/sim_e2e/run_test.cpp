@@ -144,6 +144,11 @@ TEST_F(RunTest, TheExampleProgramPassesWithNothingSetByHand)
     const Ran r = dispsim({"run", "--", TV_APP_PROGRAM, "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("tv_app: channel 3\n"), std::string::npos) << r.out;
+    // Its numbers as the trace shows the fields: hue=0x35, not 53.
+    EXPECT_NE(r.out.find("tv_app: picture set and read back: hue=0x35 saturation=1.375 contrast=0x83 "
+                         "brightness=0x7d\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err, "");
     expect_nothing_left();
 }

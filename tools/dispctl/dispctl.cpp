@@ -781,7 +781,7 @@ std::vector<Output> value_outputs(const Signature &s, std::span<const Value> val
         case Type::Header: {
             std::string text;
             for (std::size_t k = 0; k < 4; ++k)
-                text += (k == 0 ? "" : ",") + show_number(v.header[k], 32, catalogue::Show::Decimal, style);
+                text += (k == 0 ? "" : ",") + show_number(v.header[k], 32, catalogue::Show::Hex, style);
             outs.push_back({name, text, Json::array({v.header[0], v.header[1], v.header[2], v.header[3]})});
             break;
         }
