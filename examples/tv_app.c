@@ -37,7 +37,7 @@ static int check(int result, const char *step)
 static void expect_u32(const char *what, uint32_t got, uint32_t want)
 {
     if (got != want) {
-        fprintf(stderr, "tv_app: %s reads back %lu, set %lu\n", what, (unsigned long)got, (unsigned long)want);
+        fprintf(stderr, "tv_app: %s reads back 0x%lx, set 0x%lx\n", what, (unsigned long)got, (unsigned long)want);
         ++failures;
     }
 }

@@ -146,6 +146,16 @@ bool Driver::answer_recorded(const Peer &peer, uint32_t service, const catalogue
         return false;
     *result = answer->result;
     *recorded = answer->recorded;
+    if (answer->recorded != 0 && answer_from_->just_used_up() && trace_.on()) {
+        // Said once: what comes next is the model's (or, --strict, refused).
+        if (trace_.format() == Trace::Format::Json)
+            trace_.write("{\"answer_from\":\"used up\",\"strict\":" +
+                         std::string(answer_from_->strict() ? "true" : "false") + "}");
+        else
+            trace_.write("answer-from: the recording is used up: every later call is " +
+                         std::string(answer_from_->strict() ? "refused (--strict)" : "answered by the model") +
+                         "; 'dispsim rewind' starts it again");
+    }
     return true;
 }
 
@@ -505,6 +515,13 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
     } else if (command == "load" && !rest.empty()) {
         if (!load_state_text(rest, model_, blocks_, reply))
             status = Status::Refused;
+    } else if (command == "rewind" && rest.empty()) {
+        if (answer_from_ == nullptr) {
+            *reply = "rewind starts a recording again: this daemon answers from none (dispsimd --answer-from FILE)";
+            status = Status::Refused;
+        } else {
+            answer_from_->rewind();
+        }
     } else if (command == "clear-block") {
         status = clear_block(rest, reply);
     } else {

@@ -67,7 +67,8 @@ public:
     // A dispsim command line: status [--json], state [--json], reset,
     // fault RULES (one a line), faults, clear, snapshot [overlay] (the
     // frame as PNG bytes), save (the state as JSON), load JSON (replaces
-    // the state), clear-block panel|pq SELECTOR.
+    // the state), clear-block panel|pq SELECTOR, rewind (--answer-from's
+    // recording from its start).
     Status control(const Peer &peer, std::string_view line, std::string *reply);
 
     void greeted(const Peer &peer);
