@@ -985,8 +985,9 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
         transport().reset();
         const Ran ran = dispctl(args);
         EXPECT_EQ(ran.rc, 2);
-        EXPECT_EQ(ran.err, "dispctl: line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
-                           "dispctl: -f " +
+        EXPECT_EQ(ran.err, "dispctl: -f " + file +
+                               ": line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
+                               "dispctl: -f " +
                                file + ": nothing was run: line 5 is wrong\n");
         EXPECT_TRUE(calls().empty());
     }
@@ -994,8 +995,8 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
     transport().reset();
     Ran ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nset-hu 1 2\nget-sys-mode\nset-sys-mode --value\n");
     EXPECT_EQ(ran.rc, 2);
-    EXPECT_EQ(ran.err, "dispctl: line 2: no command 'set-hu'; did you mean 'set-hue'?\n"
-                       "dispctl: line 4: set-sys-mode: --value needs a value\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 2: no command 'set-hu'; did you mean 'set-hue'?\n"
+                       "dispctl: -f -: line 4: set-sys-mode: --value needs a value\n"
                        "dispctl: -f -: nothing was run: 2 lines are wrong, the first is line 2\n");
     ASSERT_EQ(lines(ran.out).size(), 2u) << ran.out;
     EXPECT_EQ(json::parse(lines(ran.out)[0])["line"], 2);
@@ -1026,7 +1027,7 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
     transport().answer(-1);
     ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nget-sys-mode\nset-sys-mode 3\n");
     EXPECT_EQ(ran.rc, 1);
-    EXPECT_EQ(ran.err, "dispctl: line 2: MID_DISP_GetSysMode: answered 1\n");
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 2: MID_DISP_GetSysMode: answered 1\n");
     EXPECT_EQ(lines(ran.out).size(), 2u) << "one JSON object per line run";
     EXPECT_EQ(json::parse(lines(ran.out)[1])["result"], 1);
     EXPECT_EQ(calls().size(), 2u);
@@ -1034,14 +1035,14 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
     // Quotes that do not close, and a batch line that asks for a batch.
     transport().reset();
     ran = dispctl({"-f", "-"}, "set-sys-mode \"2\n");
-    EXPECT_EQ(ran.err, "dispctl: line 1: unterminated \" quote\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 1: unterminated \" quote\n"
                        "dispctl: -f -: nothing was run: line 1 is wrong\n");
     ran = dispctl({"-f", "-"}, "set-sys-mode 1\n-f other\n");
     EXPECT_EQ(ran.rc, 2);
-    EXPECT_EQ(ran.err, "dispctl: line 2: -f and --keep-going are not for the lines of a batch file\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 2: -f and --keep-going are not for the lines of a batch file\n"
                        "dispctl: -f -: nothing was run: line 2 is wrong\n");
     ran = dispctl({"-f", "-"}, "sdbg-cmd-read --in -\n");
-    EXPECT_EQ(ran.err, "dispctl: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n"
                        "dispctl: -f -: nothing was run: line 1 is wrong\n");
     EXPECT_TRUE(calls().empty());
 }

@@ -473,7 +473,12 @@ TEST_P(Batch, StopsAtItsFailingLine)
         options.input = path("bring-up.dispctl");
 
     const Outcome r = dispctl(args, options);
-    EXPECT_EQ(r, c.expected);
+    // Each line's message names the batch.
+    Outcome expected = c.expected;
+    const std::string batch = c.from_stdin ? "-" : path("bring-up.dispctl");
+    for (std::size_t at; (at = expected.err.find("@BATCH@")) != std::string::npos;)
+        expected.err.replace(at, 7, batch);
+    EXPECT_EQ(r, expected);
     const std::string trace = daemon_.trace();
     EXPECT_EQ(occurrences(trace, "] DISP SetSysMode value=0x4 -> 0\n"), 1u) << trace;
     EXPECT_EQ(occurrences(trace, "] DISP SetSrcWin mask=0x1 win=(0,0,1280,720) -> -1 [fault]\n"), 1u) << trace;
@@ -489,7 +494,7 @@ TEST_P(Batch, StopsAtItsFailingLine)
 const std::string kFaultLines = "D DispMiddleware: bSrcPlaneMask:=0x1\n"
                                 "D DispMiddleware: Start (0, 0), Res (1280, 720)\n"
                                 "E DispMiddleware: PQ IPC fails\n"
-                                "dispctl: line 5: MID_DISP_SetSrcWin: the driver answered -1\n";
+                                "dispctl: -f @BATCH@: line 5: MID_DISP_SetSrcWin: the driver answered -1\n";
 const std::string kModeFour =
     R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode","result":0,"outputs":{"value":4}})"
     "\n";
@@ -526,8 +531,9 @@ TEST_F(DispctlSim, ABatchWithAUsageErrorRunsNothing)
                                      "set-bg-color 300 0 0\nget-sys-mode\n");
     EXPECT_EQ(dispctl({"-f", path("typo.dispctl")}),
               ran(2, "",
-                  "dispctl: line 4: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
-                  "dispctl: -f " +
+                  "dispctl: -f " + path("typo.dispctl") +
+                      ": line 4: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
+                      "dispctl: -f " +
                       path("typo.dispctl") + ": nothing was run: line 4 is wrong\n"));
     EXPECT_EQ(occurrences(daemon_.trace(), "] DISP "), 0u) << daemon_.trace();
 }

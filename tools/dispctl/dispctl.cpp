@@ -1196,6 +1196,8 @@ int run_batch(const Context &ctx, Parser &parser)
         return refuse(e.why);
     }
 
+    // A line's messages name the file too: "-f bring-up.dispctl: line 5: ".
+    const auto where_of = [&](std::size_t n) { return ctx.where + "-f " + ctx.flags.file + ": line " + std::to_string(n) + ": "; };
     Context line_ctx{ctx.io, ctx.flags, "", true, ctx.flags.file == "-"};
     line_ctx.flags.file.clear();
     std::vector<std::vector<std::string>> words(lines.size());
@@ -1205,7 +1207,7 @@ int run_batch(const Context &ctx, Parser &parser)
     std::size_t wrong = 0, first_wrong = 0;
     std::vector<std::unique_ptr<Call>> kept(lines.size());
     for (std::size_t n = 1; n <= lines.size(); ++n) {
-        line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
+        line_ctx.where = where_of(n);
         line_ctx.line = n;
         line_ctx.keep = &kept[n - 1];
         int rc;
@@ -1234,7 +1236,7 @@ int run_batch(const Context &ctx, Parser &parser)
     for (std::size_t n = 1; n <= lines.size(); ++n) {
         if (words[n - 1].empty())
             continue;
-        line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
+        line_ctx.where = where_of(n);
         line_ctx.line = n;
         int rc;
         try {
