@@ -55,9 +55,8 @@ using namespace dispmw::sim;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = usage::kExitUsage;
 
-constexpr std::string_view kCommands[] = {"status", "state",  "reset",  "fault", "faults", "clear",
-                                          "clear-block", "snapshot", "save", "load", "run",  "replay",
-                                          "diff",   "rewind"};
+constexpr std::string_view kCommands[] = {"status",   "state", "reset", "fault", "faults", "clear", "clear-block",
+                                          "snapshot", "save",  "load",  "run",   "replay", "diff",  "rewind"};
 constexpr std::string_view kOptions[] = {"--socket", "--help", "--version", "-h", "-V"};
 
 int fail(int status, const std::string &message)
@@ -195,11 +194,10 @@ std::string check_run(const RunRequest &r, bool no_global_socket)
     if (r.strict && r.answer_from.empty())
         return "--strict refuses what a recording does not hold: give --answer-from FILE too";
     const bool own_daemon = r.socket.empty() && no_global_socket;
-    for (const auto &[option, given] :
-         {std::pair<const char *, bool>{"--faults", !r.faults.empty()},
-          {"--answer-from", !r.answer_from.empty()},
-          {"--hardware", !r.hardware.empty()},
-          {"--trace", !r.trace.empty()}})
+    for (const auto &[option, given] : {std::pair<const char *, bool>{"--faults", !r.faults.empty()},
+                                        {"--answer-from", !r.answer_from.empty()},
+                                        {"--hardware", !r.hardware.empty()},
+                                        {"--trace", !r.trace.empty()}})
         if (given && !own_daemon)
             return std::string(option) + " sets up a daemon of run's own: drop --socket";
     if (!r.trace.empty() && r.trace != "-")

@@ -160,7 +160,7 @@ std::optional<AnswerFrom::Answer> AnswerFrom::answer(uint32_t service, const cat
 nlohmann::json AnswerFrom::status_json() const
 {
     const std::lock_guard lock(mutex_);
-    return {{"file", path_},         {"strict", strict_}, {"matched", matched_},
+    return {{"file", path_},           {"strict", strict_}, {"matched", matched_},
             {"unmatched", unmatched_}, {"left", left_},     {"used_up", left_ == 0}};
 }
 

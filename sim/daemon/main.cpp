@@ -83,10 +83,9 @@ constexpr uint64_t kMaxFaultFile = 1u << 20;
 constexpr uint64_t kMaxHardwareFile = 64u << 10;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",         "--carveout-size", "--faults",    "--no-faults",   "--trace",
-    "--trace-max-size", "--trace-format",  "--no-trace",  "--http",        "--state",
-    "--help",           "--version",       "--misbehave", "--answer-from", "--strict",
-    "--hardware",
+    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
+    "--misbehave",    "--answer-from",   "--strict", "--hardware",
 };
 
 int usage_error(const std::string &line)

@@ -813,7 +813,8 @@ TEST_F(DispctlTest, AFailureNamesTheDriversResult)
          -19,
          "dispctl: MID_DISP_GetHue: the driver answered -19 (ENODEV: the selector addresses nothing this TV has): "
          "disp=7\n"},
-        {{"get-sys-mode"}, -107,
+        {{"get-sys-mode"},
+         -107,
          "dispctl: MID_DISP_GetSysMode: the driver answered -107 (ENOTCONN, from the IPC stand-in: no simulator "
          "reachable)\n"},
     };
@@ -1268,8 +1269,7 @@ TEST_F(DispctlTest, DumpCallsEveryQueryForEveryKeyAndShowsTheFailedOnes)
     EXPECT_NE(text.find("\nget-disp-win mask=0x2 disp=0x1 win=0,0,0,0\n"), std::string::npos) << text;
     // The planes are the main and the sub one (plane 0 addresses none), the OSDs 0 and 1.
     EXPECT_EQ(text.find("get-src-plane-enable-ex plane=0 "), std::string::npos) << text;
-    EXPECT_EQ(text.find("get-src-plane-enable-ex plane=1 enable=0x0\nget-src-plane-enable-ex plane=2 enable=0x0\n"),
-              0u)
+    EXPECT_EQ(text.find("get-src-plane-enable-ex plane=1 enable=0x0\nget-src-plane-enable-ex plane=2 enable=0x0\n"), 0u)
         << text;
     EXPECT_NE(text.find("\nget-osd-luma plane=1 "), std::string::npos) << text;
     // Nothing that writes: every message sent is a query's.

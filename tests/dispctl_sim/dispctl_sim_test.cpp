@@ -756,7 +756,33 @@ TEST_F(DispctlSim, ATransferWithoutTheChunkMemoryExitsOne)
     EXPECT_NE(r.err.find("dispctl: MID_DISP_Panel_Tool_WRITE: failed before the driver: the library logged \""),
               std::string::npos)
         << r.err;
+    // And what to do about it.
+    EXPECT_NE(r.err.find("\" (no chunk memory device: on a development host preload its stand-in, "
+                         "LD_PRELOAD=.../dispmw/libdispsim-chunkmem.so, or run dispctl under 'dispsim run --')\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(occurrences(daemon_.trace(), "Panel_Tool"), 0u) << daemon_.trace();
+}
+
+// A READ of a selector that holds nothing: the empty file, a note, and in
+// JSON "empty": true.
+TEST_F(DispctlSim, AReadOfNothingKeptSaysSo)
+{
+    const Options chunk_memory{.chunk_memory = true, .input = {}};
+    const std::string note =
+        "dispctl: MID_DISP_Panel_Tool_READ: note: the tool answered no payload for selector 0x77 (nothing kept "
+        "there?)\n";
+    EXPECT_EQ(dispctl({"panel-tool-read", "0x77,0,0,1", "256", "--out", path("none")}, chunk_memory),
+              ran(0, "header=0x77,0x0,0x0,0x1\n", note));
+    EXPECT_EQ(read_file(path("none")), "");
+    const Outcome j = dispctl({"--json", "panel-tool-read", "0x77,0,0,1", "256"}, chunk_memory);
+    ASSERT_TRUE(json::accept(j.out)) << j.out;
+    EXPECT_EQ(json::parse(j.out).at("empty"), true) << j.out;
+    EXPECT_EQ(j.err, note);
+    // A block kept there: no note.
+    write_file(path("block.bin"), std::string(8, 'x'));
+    ASSERT_EQ(dispctl({"panel-tool-write", "0x77,0,8,0", "256", "--in", path("block.bin")}, chunk_memory).status, 0);
+    EXPECT_EQ(dispctl({"panel-tool-read", "0x77,0,0,1", "256", "--out", path("some")}, chunk_memory).err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

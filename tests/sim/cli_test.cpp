@@ -342,9 +342,11 @@ TEST(AnswerFrom, AUsedUpRecordingIsSaidAndRewound)
 {
     TempDir tmp;
     const std::string path = tmp / "driver";
-    std::ofstream(tmp / "rec") << R"({"format":"dispmw-recording","version":"1.0","pid":7})" "\n"
+    std::ofstream(tmp / "rec") << R"({"format":"dispmw-recording","version":"1.0","pid":7})"
+                                  "\n"
                                   R"({"n":1,"pid":7,"service":9,"request":"400000000000000000000000",)"
-                                  R"("reply":"400000009900000000000000","result":0})" "\n";
+                                  R"("reply":"400000009900000000000000","result":0})"
+                                  "\n";
     Daemon daemon({"--socket", path, "--answer-from", tmp / "rec"});
     ASSERT_TRUE(daemon.ready()) << daemon.err();
     std::string error;

@@ -17,7 +17,8 @@ namespace dispmw::sim {
 namespace {
 
 // A record of `command` with its key fields set by name.
-std::vector<uint8_t> record(const catalogue::Command &command, std::initializer_list<std::pair<const char *, uint32_t>> keys)
+std::vector<uint8_t> record(const catalogue::Command &command,
+                            std::initializer_list<std::pair<const char *, uint32_t>> keys)
 {
     std::vector<uint8_t> bytes(command.length, 0);
     for (const auto &[name, value] : keys) {

@@ -159,10 +159,13 @@ TEST_F(RunTest, FaultsAnAnswerFromAndASnapshotInOneCommand)
 {
     std::ofstream(scratch_ / "rules") << "fail SetContrast result -5\n";
     // One recorded GetHue of display 0 that answers 0x99.
-    std::ofstream(scratch_ / "rec") << R"({"format":"dispmw-recording","version":"1.0","pid":7})" "\n"
+    std::ofstream(scratch_ / "rec") << R"({"format":"dispmw-recording","version":"1.0","pid":7})"
+                                       "\n"
                                        R"({"n":1,"pid":7,"service":9,"request":"400000000000000000000000",)"
-                                       R"("reply":"400000009900000000000000","result":0})" "\n"
-                                       R"({"pid":7,"end":{"how":"exit"}})" "\n";
+                                       R"("reply":"400000009900000000000000","result":0})"
+                                       "\n"
+                                       R"({"pid":7,"end":{"how":"exit"}})"
+                                       "\n";
     const std::string png = (scratch_ / "out.png").string();
     const Ran r = dispsim({"run", "--faults", (scratch_ / "rules").string(), "--answer-from",
                            (scratch_ / "rec").string(), "--snapshot", png, "--trace", "-", "--", TV_APP_PROGRAM, "3"});

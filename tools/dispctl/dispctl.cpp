@@ -731,6 +731,10 @@ std::string failure(const Signature &s, const std::vector<Value> *values = nullp
                           : "failed before the driver";
     if (!t_notes.log.empty())
         why += ": the library logged \"" + t_notes.log + '"';
+    // On a development host the device is the stand-in's.
+    if (!t_notes.driver_called && t_notes.log.find("/dev/chunkmem") != std::string::npos)
+        why += " (no chunk memory device: on a development host preload its stand-in, "
+               "LD_PRELOAD=.../dispmw/libdispsim-chunkmem.so, or run dispctl under 'dispsim run --')";
     else if (!t_notes.driver_called)
         why += " (it answered 1)";
     return why;
@@ -1022,6 +1026,23 @@ private:
         return b;
     }
 
+    // A tool READ answered with a payload of 0 bytes: its selector (header word 0).
+    std::optional<uint32_t> empty_read() const
+    {
+        if (!s_.tool())
+            return std::nullopt;
+        std::optional<std::size_t> header, block;
+        for (std::size_t i = 0; i < s_.params.size(); ++i) {
+            if (s_.params[i].type == Type::Header)
+                header = i;
+            if (s_.params[i].type == Type::Block && s_.params[i].direction == Direction::Out)
+                block = i;
+        }
+        if (!header || !block || !output_block(*block).empty())
+            return std::nullopt;
+        return values_[*header].header[0];
+    }
+
     std::vector<Output> outputs(std::optional<std::size_t> &to_file) const
     {
         std::vector<Output> outs = value_outputs(s_, values_, style_of(ctx_.flags));
@@ -1055,6 +1076,14 @@ private:
             }
             ctx_.io.err << "dispctl: " << ctx_.where << s_.c_name << ": " << why << '\n';
             return kAnswered1;
+        }
+        // A READ that brought nothing back: the selector most likely holds no block.
+        if (const std::optional<uint32_t> selector = empty_read()) {
+            json["empty"] = true;
+            ctx_.io.err << "dispctl: " << ctx_.where << s_.c_name
+                        << ": note: the tool answered no payload for selector "
+                        << show_number(*selector, 32, catalogue::Show::Hex, style_of(ctx_.flags))
+                        << " (nothing kept there?)\n";
         }
 
         std::optional<std::size_t> to_file;
@@ -1197,7 +1226,9 @@ int run_batch(const Context &ctx, Parser &parser)
     }
 
     // A line's messages name the file too: "-f bring-up.dispctl: line 5: ".
-    const auto where_of = [&](std::size_t n) { return ctx.where + "-f " + ctx.flags.file + ": line " + std::to_string(n) + ": "; };
+    const auto where_of = [&](std::size_t n) {
+        return ctx.where + "-f " + ctx.flags.file + ": line " + std::to_string(n) + ": ";
+    };
     Context line_ctx{ctx.io, ctx.flags, "", true, ctx.flags.file == "-"};
     line_ctx.flags.file.clear();
     std::vector<std::vector<std::string>> words(lines.size());
