@@ -718,6 +718,16 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
         return std::to_string(w[0]) + "," + std::to_string(w[1]) + "," + std::to_string(w[2]) + "," +
                std::to_string(w[3]);
     };
+    // The header as dispctl prints it: as the trace does, in hex.
+    auto shown = [](const std::vector<uint32_t> &w) {
+        std::string text;
+        char word[16];
+        for (uint32_t x : w) {
+            std::snprintf(word, sizeof word, "%s0x%x", text.empty() ? "" : ",", x);
+            text += word;
+        }
+        return text;
+    };
     const Options chunk_memory{.chunk_memory = true, .input = {}};
 
     std::vector<std::string> write = {c.write, header(words)};
@@ -729,7 +739,7 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
     read.insert(read.end(), c.chunk_size.begin(), c.chunk_size.end());
     std::vector<std::string> to_file = read;
     to_file.insert(to_file.end(), {"--out", path("back.bin")});
-    EXPECT_EQ(dispctl(to_file, chunk_memory), ran(0, "header=" + header(words) + "\n"));
+    EXPECT_EQ(dispctl(to_file, chunk_memory), ran(0, "header=" + shown(words) + "\n"));
     EXPECT_EQ(read_file(path("back.bin")), block) << "the block read back differs";
 
     std::vector<std::string> to_stdout = read;
@@ -739,7 +749,7 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
     EXPECT_TRUE(raw.out == block) << "standard output holds " << raw.out.size() << " bytes, not the block's "
                                   << block.size();
 
-    EXPECT_EQ(dispctl(read, chunk_memory), ran(0, "header=" + header(words) + "\npayload=" + hex(block) + "\n"));
+    EXPECT_EQ(dispctl(read, chunk_memory), ran(0, "header=" + shown(words) + "\npayload=" + hex(block) + "\n"));
     const std::string trace = daemon_.trace();
     const std::string len = " len=" + std::to_string(c.length) + "]";
     EXPECT_EQ(occurrences(trace, " -> 0 [write sel=0xca1" + len), 1u) << trace;
