@@ -23,6 +23,7 @@
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
 #include "tools/common/bounded_json.h"
+#include "tools/common/results.h"
 #include "wire/services.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
@@ -36,7 +37,7 @@ struct Driver::Note {
     enum class Kind : uint8_t { None, Fault, Refused, Block, Recorded };
     Kind kind = Kind::None;
     uint64_t recorded = 0; // Recorded: the recording's event
-    char why[128] = {};    // Refused
+    char why[256] = {};    // Refused
     Blocks::Outcome block;
 
     void refuse(const char *format, ...) __attribute__((format(printf, 2, 3)))
@@ -146,6 +147,16 @@ bool Driver::answer_recorded(const Peer &peer, uint32_t service, const catalogue
         return false;
     *result = answer->result;
     *recorded = answer->recorded;
+    if (answer->recorded != 0 && answer_from_->just_used_up() && trace_.on()) {
+        // Said once: what comes next is the model's (or, --strict, refused).
+        if (trace_.format() == Trace::Format::Json)
+            trace_.write("{\"answer_from\":\"used up\",\"strict\":" +
+                         std::string(answer_from_->strict() ? "true" : "false") + "}");
+        else
+            trace_.write("answer-from: the recording is used up: every later call is " +
+                         std::string(answer_from_->strict() ? "refused (--strict)" : "answered by the model") +
+                         "; 'dispsim rewind' starts it again");
+    }
     return true;
 }
 
@@ -174,6 +185,9 @@ int32_t Driver::call(const Peer &peer, uint32_t service, std::span<uint8_t> mess
         const std::string_view why = catalogue::describe(decoded.problem);
         note.refuse("%.*s", static_cast<int>(why.size()), why.data());
         result = refusal::kMalformed;
+    } else if (service == IPC_SVC_DISP && !hardware_.admits(*command, message, note.why, sizeof note.why)) {
+        note.kind = Note::Kind::Refused;
+        result = refusal::kNoDevice;
     } else if (service == IPC_SVC_DISP) {
         if (!misbehave_.drops(*command) && model_.apply(*command, message) == Model::Outcome::Full) {
             note.refuse("model full (%zu settings)", Model::kMaxSettings);
@@ -228,6 +242,8 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Refused:
             line.print(",\"refused\":\"%s\"", note.why);
+            if (const std::string_view name = tools::result_name(result); !name.empty())
+                line.print(",\"result_name\":\"%.*s\"", static_cast<int>(name.size()), name.data());
             break;
         case Note::Kind::Block:
             line.put(block_text(b, wire::format_tool_block_json, block));
@@ -245,6 +261,9 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             line.put(" [fault]");
             break;
         case Note::Kind::Refused:
+            // The result's name beside its number; a fault rule's result is its own.
+            if (const std::string_view name = tools::result_name(result); !name.empty())
+                line.print(" (%.*s)", static_cast<int>(name.size()), name.data());
             line.print(" [refused: %s]", note.why);
             break;
         case Note::Kind::Block:
@@ -389,6 +408,7 @@ std::string Driver::status(bool json) const
         {"model", {{"settings", model_.size()}, {"changes", model_.changes()}}},
         {"blocks", {{"bytes", blocks_.kept_bytes()}}},
         {"faults", {{"enabled", faults_.enabled()}, {"rules", faults_.size()}}},
+        {"hardware", hardware_.to_json()},
     };
     if (answer_from_ != nullptr)
         s["answer_from"] = answer_from_->status_json();
@@ -406,6 +426,7 @@ std::string Driver::status(bool json) const
     out += "blocks: " + std::to_string(blocks_.kept_bytes()) + " bytes kept\n";
     out += "faults: " + std::to_string(faults_.size()) + " rules" +
            (faults_.enabled() ? "" : " (injection off: --no-faults)") + "\n";
+    out += hardware_.to_text();
     if (answer_from_ != nullptr)
         out += answer_from_->status_text();
     return out;
@@ -495,6 +516,13 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
     } else if (command == "load") {
         if (!load_state_text(rest, model_, blocks_, reply))
             status = Status::Refused;
+    } else if (command == "rewind" && rest.empty()) {
+        if (answer_from_ == nullptr) {
+            *reply = "rewind starts a recording again: this daemon answers from none (dispsimd --answer-from FILE)";
+            status = Status::Refused;
+        } else {
+            answer_from_->rewind();
+        }
     } else if (command == "clear-block") {
         status = clear_block(rest, reply);
     } else {

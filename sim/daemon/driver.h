@@ -21,6 +21,7 @@
 #include "sim/daemon/blocks.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/faults.h"
+#include "sim/daemon/hardware.h"
 #include "sim/daemon/misbehave.h"
 #include "sim/daemon/model.h"
 #include "sim/daemon/trace.h"
@@ -44,6 +45,7 @@ inline constexpr int32_t kNoChunk = -2;    // -ENOENT: no chunk of that referenc
 inline constexpr int32_t kNotHeld = -13;   // -EACCES: another process's chunk
 inline constexpr int32_t kTooLong = -90;   // -EMSGSIZE: a block that does not fit its chunk
 inline constexpr int32_t kFull = -28;      // -ENOSPC: the model or the blocks are full
+inline constexpr int32_t kNoDevice = -19;  // -ENODEV: a selector of nothing the TV has (Hardware)
 } // namespace refusal
 
 class Driver {
@@ -65,7 +67,8 @@ public:
     // A dispsim command line: status [--json], state [--json], reset,
     // fault RULES (one a line), faults, clear, snapshot [overlay] (the
     // frame as PNG bytes), save (the state as JSON), load JSON (replaces
-    // the state), clear-block panel|pq SELECTOR.
+    // the state), clear-block panel|pq SELECTOR, rewind (--answer-from's
+    // recording from its start).
     Status control(const Peer &peer, std::string_view line, std::string *reply);
 
     void greeted(const Peer &peer);
@@ -77,6 +80,9 @@ public:
     void set_socket_path(std::string path) { socket_path_ = std::move(path); }
     // Answer from a recording first (dispsimd --answer-from); it outlives the driver's calls.
     void set_answer_from(AnswerFrom *answer_from) noexcept { answer_from_ = answer_from; }
+    // What the simulated TV has (dispsimd --hardware); set before the first call.
+    void set_hardware(Hardware hardware) { hardware_ = std::move(hardware); }
+    [[nodiscard]] const Hardware &hardware() const noexcept { return hardware_; }
 
     [[nodiscard]] Model &model() noexcept { return model_; }
     [[nodiscard]] Blocks &blocks() noexcept { return blocks_; }
@@ -104,6 +110,7 @@ private:
     Blocks blocks_;
     Faults faults_;
     Misbehave misbehave_;
+    Hardware hardware_;
     std::string socket_path_;
     AnswerFrom *answer_from_ = nullptr;
     std::atomic<uint64_t> calls_{0};

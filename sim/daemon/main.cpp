@@ -40,8 +40,8 @@
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
-#include "tools/common/own_file.h"
 #include "tools/common/output.h"
+#include "tools/common/own_file.h"
 
 namespace {
 
@@ -87,11 +87,12 @@ std::optional<uint64_t> parse_size(std::string_view text)
 // directory, a device (/dev/zero), a FIFO nobody writes or a huge file
 // gets a clear refusal, never an endless read or a hang before listening.
 constexpr uint64_t kMaxFaultFile = 1u << 20;
+constexpr uint64_t kMaxHardwareFile = 64u << 10;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
-    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
-    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",
+    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace",    "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",     "--version",
+    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",  "--hardware",
 };
 
 int usage_error(const std::string &line)
@@ -162,6 +163,11 @@ int dispsimd_main(int argc, char **argv)
         app.add_option("--watch-fd", watch_fd,
                        "stop as at SIGTERM when the other end of this inherited pipe closes: the starter is gone")
             ->type_name("FD");
+    std::string hardware_file;
+    app.add_option("--hardware", hardware_file,
+                   "what the simulated TV has: a description FILE (displays, planes, osds), or 'any' to accept "
+                   "every selector (default: displays 0 1, planes 1 2, osds 0 1)")
+        ->type_name("FILE|any");
     app.allow_extras();
     try {
         app.parse(argc, argv);
@@ -227,6 +233,17 @@ int dispsimd_main(int argc, char **argv)
         if (!(answer_from = AnswerFrom::load(answer_from_file, strict, &error)))
             return say(kExitUsage, "--answer-from " + error);
         driver.set_answer_from(answer_from.get());
+    }
+    if (hardware_file == "any") {
+        driver.set_hardware(Hardware::any());
+    } else if (!hardware_file.empty()) {
+        std::string text;
+        if (!read_bounded_file(hardware_file, kMaxHardwareFile, "a hardware description", &text, &error))
+            return say(kExitUsage, "--hardware " + hardware_file + ": " + error);
+        std::optional<Hardware> hardware = Hardware::parse(text, &error);
+        if (!hardware)
+            return say(kExitUsage, "--hardware " + hardware_file + ": " + error);
+        driver.set_hardware(std::move(*hardware));
     }
     for (const std::string &mode : misbehave)
         if (!driver.misbehave().enable(mode))

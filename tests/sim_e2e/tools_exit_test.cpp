@@ -180,7 +180,10 @@ TEST_F(ToolsExit, AStoppedDaemonFailsTheCallWithinItsBound)
     EXPECT_EQ(stopped.status, 1) << ::testing::PrintToString(stopped);
     EXPECT_EQ(stopped.out, "");
     EXPECT_EQ(occurrences(stopped.err, "E DispMiddleware: PQ IPC fails\n"), 1u) << stopped.err;
-    EXPECT_EQ(occurrences(stopped.err, "dispctl: MID_DISP_GetHue: the driver answered -110\n"), 1u) << stopped.err;
+    EXPECT_EQ(occurrences(stopped.err, "dispctl: MID_DISP_GetHue: the driver answered -110 (ETIMEDOUT, from the IPC "
+                                       "stand-in: no answer in time)\n"),
+              1u)
+        << stopped.err;
     EXPECT_EQ(occurrences(stopped.err, "did not answer within 700 ms (DRVIPC_TIMEOUT_MS)\n"), 1u) << stopped.err;
     // The bound, and the start of a program (under the emulator too).
     EXPECT_GE(took, std::chrono::milliseconds(700));
