@@ -35,9 +35,11 @@
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
 #include "sim/daemon/http.h"
+#include "sim/daemon/kernel_chunks.h"
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
+#include "wire/tools.h"
 
 namespace {
 
@@ -82,9 +84,9 @@ std::optional<uint64_t> parse_size(std::string_view text)
 constexpr uint64_t kMaxFaultFile = 1u << 20;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",         "--carveout-size", "--faults",    "--no-faults",   "--trace",
-    "--trace-max-size", "--trace-format",  "--no-trace",  "--http",        "--state",
-    "--help",           "--version",       "--misbehave", "--answer-from", "--strict",
+    "--socket",       "--carveout-size", "--faults", "--no-faults",    "--trace", "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",        "--help",  "--version",
+    "--misbehave",    "--answer-from",   "--strict", "--chunk-device",
 };
 
 int usage_error(const std::string &line)
@@ -152,6 +154,13 @@ int main(int argc, char **argv)
         ->type_name("FILE");
     auto *strict_option =
         app.add_flag("--strict", strict, "with --answer-from: refuse a call the recording does not hold");
+    std::string chunk_device;
+    auto *chunk_device_option =
+        app.add_option("--chunk-device", chunk_device,
+                       "also carry tool blocks in chunks of the kernel's chunk memory driver at PATH, for programs "
+                       "that open it themselves (default: /dev/chunkmem when it is that driver; none: the carve-out "
+                       "only)")
+            ->type_name("PATH");
     app.allow_extras();
     try {
         app.parse(argc, argv);
@@ -208,6 +217,19 @@ int main(int argc, char **argv)
     if (!pool)
         return say(kExitUsage, "--carveout-size: " + error);
     Driver driver(std::move(pool), !no_faults, trace);
+    if (chunk_device != "none") {
+        // Named: it must be usable.  Not named: used when it is there.
+        const bool named = chunk_device_option->count() > 0;
+        const std::string device = named ? chunk_device : std::string(dispmw::wire::kChunkMemDevice);
+        std::unique_ptr<KernelChunks> kernel;
+        if (named || access(device.c_str(), F_OK) == 0) {
+            if (!(kernel = KernelChunks::open(device, &error)) && named)
+                return say(kExitUsage, "--chunk-device " + error);
+            say(0, kernel ? "tool chunks from " + device + " too (the kernel's chunk memory driver)"
+                          : "not using " + error);
+        }
+        driver.use_kernel_chunks(std::move(kernel));
+    }
     if (strict_option->count() > 0 && answer_from_file.empty())
         return usage_error("--strict refuses what a recording does not hold: give --answer-from FILE too");
     std::unique_ptr<AnswerFrom> answer_from;
