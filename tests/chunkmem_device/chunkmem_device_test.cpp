@@ -14,12 +14,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "dispmw.h"
 #include "kernel/chunkmem/chunkmem.h"
+#include "wire/tool_block.h"
 #include "wire/tools.h"
 
 namespace {
@@ -264,6 +267,32 @@ TEST_F(ChunkmemDevice, AKilledProcessLeavesNothing)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(sysfs("chunks"), chunks0_);
+}
+
+// The library's own tool transfer, with no stand-in in the process: the
+// chunk comes from the kernel, and the simulator (dispsimd, at
+// $DISPSIM_SOCKET, using the device) hands back the block it was given.
+TEST_F(ChunkmemDevice, AToolTransferOfTheLibraryGoesThroughTheKernelDevice)
+{
+    if (std::getenv("DISPSIM_SOCKET") == nullptr)
+        GTEST_SKIP() << "no dispsimd named by DISPSIM_SOCKET";
+    {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            ASSERT_EQ(line.find("dispsim-chunkmem"), std::string::npos) << "a stand-in is loaded: " << line;
+    }
+    constexpr uint32_t kSelector = 0x7a11;
+    std::vector<uint8_t> payload(300);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 13 + 1);
+    const uint32_t write_header[4] = {kSelector, 0, static_cast<uint32_t>(payload.size()), 0};
+    ASSERT_EQ(MID_DISP_Panel_Tool_WRITE(write_header, payload.data(), 16 + 300), 0);
+    uint32_t read_header[4] = {kSelector, 0, 0, dispmw::wire::kToolRead};
+    std::vector<uint8_t> back(400);
+    ASSERT_EQ(MID_DISP_Panel_Tool_READ(read_header, back.data(), 16 + 400), 0);
+    EXPECT_EQ(read_header[2], payload.size());
+    EXPECT_EQ(std::memcmp(back.data(), payload.data(), payload.size()), 0);
+    EXPECT_EQ(sysfs("chunks"), chunks0_) << "a chunk outlived its call";
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# Run on the virtual TV by busybox sh (vtv/boot OUT vtv/guest-check.sh), from
+# the tree: the ARM build's dispsimd as the driver, on the kernel's
+# /dev/chunkmem, and its programs against it.  One line per step,
+# "vtv: STEP ok" or "vtv: STEP FAILED"; the status is the number failed.
+A=$VTV_TREE/build/arm
+failed=0
+step() {
+    name=$1
+    shift
+    echo "== $name"
+    if "$@"; then echo "vtv: $name ok"; else echo "vtv: $name FAILED"; failed=$((failed + 1)); fi
+}
+loaded() { lsmod | grep chunkmem; }
+step "module loaded" loaded
+
+# The driver: the ARM dispsimd, on a socket in the guest's tmpfs (9p has
+# no sockets), taking chunks from /dev/chunkmem.
+export DISPSIM_SOCKET=/tmp/dispsim/driver
+mkdir -m 700 /tmp/dispsim
+"$A/sim/dispsimd" --socket "$DISPSIM_SOCKET" --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>/tmp/dispsimd.err &
+daemon=$!
+i=0
+while [ ! -S "$DISPSIM_SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+cat /tmp/dispsimd.err
+using_device() { kill -0 "$daemon" && grep -q "tool chunks from /dev/chunkmem" /tmp/dispsimd.err; }
+step "dispsimd on /dev/chunkmem" using_device
+
+step "chunkmem device checks" "$A/tests/chunkmem_device/chunkmem_device_test"
+step "compliance with tool writes" "$A/tools/compliance/dispmw-compliance" \
+    --allow-tool-writes --panel-scratch 0xc0de --pq-scratch 0x7e57
+step "dispctl dump" "$A/tools/dispctl/dispctl" dump
+sim_status() { "$A/sim/dispsim" status; }
+step "dispsim status" sim_status
+
+kill "$daemon"
+wait "$daemon"
+echo "== dispsimd's trace, last lines"
+tail -n 5 /tmp/dispsimd.trace
+echo "vtv: $failed failed"
+exit "$failed"
