@@ -26,12 +26,26 @@ cat /tmp/dispsimd.err
 using_device() { kill -0 "$daemon" && grep -q "tool chunks from /dev/chunkmem" /tmp/dispsimd.err; }
 step "dispsimd on /dev/chunkmem" using_device
 
+# Recorded on the TV first, on the fresh driver: the host replays it
+# (gates/check-vtv) and must end in the same state.
+rm -f "$VTV_OUT/tv.rec" "$VTV_OUT/tv-state.json"
+record() {
+    "$A/tools/trace/dispmw-trace" --record "$VTV_OUT/tv.rec" -- "$A/examples/tv_app" >/dev/null &&
+        "$A/sim/dispsim" state --json >"$VTV_OUT/tv-state.json"
+}
+step "tv_app recorded" record
+
 step "chunkmem device checks" "$A/tests/chunkmem_device/chunkmem_device_test"
 step "compliance with tool writes" "$A/tools/compliance/dispmw-compliance" \
     --allow-tool-writes --panel-scratch 0xc0de --pq-scratch 0x7e57
 step "dispctl dump" "$A/tools/dispctl/dispctl" dump
 sim_status() { "$A/sim/dispsim" status; }
 step "dispsim status" sim_status
+
+# dispsim run on an ARM machine: the ARM program runs as it is, with its
+# own private daemon and the stand-in.
+run_direct() { "$A/sim/dispsim" run -- "$A/examples/tv_app" >/dev/null; }
+step "dispsim run tv_app" run_direct
 
 kill "$daemon"
 wait "$daemon"

@@ -305,7 +305,9 @@ int run_program(const RunRequest &request)
         return say(kRunFailed, "DISPSIM_DAEMON is " + daemon + ", which is no file");
 
     const std::string program = resolve(request.argv.front());
-    const bool arm = elf_machine(program) == kElfMachineArm;
+    // An ARM program runs under qemu-arm where dispsim itself is not ARM;
+    // on an ARM machine it runs as it is.
+    const bool arm = elf_machine(program) == kElfMachineArm && elf_machine("/proc/self/exe") != kElfMachineArm;
     std::string standin = !request.preload.empty() ? request.preload : env("DISPSIM_CHUNKMEM");
     if (standin.empty() && arm)
         return say(kRunFailed, request.argv.front() +
