@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Run on the virtual TV by busybox sh (vtv/boot OUT vtv/guest-check.sh), from
 # the tree: the ARM build's dispsimd as the driver, on the kernel's
-# /dev/chunkmem, and its programs against it.  One line per step,
+# /dev/chunkmem, and its programs against it; then the ARM build's tests
+# (vtv/guest-suite.sh).  One line per step,
 # "vtv: STEP ok" or "vtv: STEP FAILED"; the status is the number failed.
 A=$VTV_TREE/build/arm
 failed=0
@@ -51,5 +52,7 @@ kill "$daemon"
 wait "$daemon"
 echo "== dispsimd's trace, last lines"
 tail -n 5 /tmp/dispsimd.trace
+
+step "ARM suite" sh "$VTV_TREE/vtv/guest-suite.sh"
 echo "vtv: $failed failed"
 exit "$failed"

@@ -217,6 +217,7 @@ int main(int argc, char **argv)
     if (!pool)
         return say(kExitUsage, "--carveout-size: " + error);
     Driver driver(std::move(pool), !no_faults, trace);
+    std::string chunk_device_note;
     if (chunk_device != "none") {
         // Named: it must be usable.  Not named: used when it is there.
         const bool named = chunk_device_option->count() > 0;
@@ -225,8 +226,9 @@ int main(int argc, char **argv)
         if (named || access(device.c_str(), F_OK) == 0) {
             if (!(kernel = KernelChunks::open(device, &error)) && named)
                 return say(kExitUsage, "--chunk-device " + error);
-            say(0, kernel ? "tool chunks from " + device + " too (the kernel's chunk memory driver)"
-                          : "not using " + error);
+            // Said with "listening on": a start that stops says only why.
+            chunk_device_note = kernel ? "tool chunks from " + device + " too (the kernel's chunk memory driver)"
+                                       : "not using " + error;
         }
         driver.use_kernel_chunks(std::move(kernel));
     }
@@ -291,6 +293,8 @@ int main(int argc, char **argv)
     }
     {
         Server server(driver, std::move(*listener));
+        if (!chunk_device_note.empty())
+            say(0, chunk_device_note);
         say(0, "listening on " + server.path());
         server.run(stop.get());
     }

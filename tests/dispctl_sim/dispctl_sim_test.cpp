@@ -676,6 +676,8 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
 // on a host: the transfer answers 1 and nothing reaches the tool.
 TEST_F(DispctlSim, ATransferWithoutTheChunkMemoryExitsOne)
 {
+    if (access("/dev/chunkmem", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a chunk memory driver of its own (/dev/chunkmem)";
     write_file(path("block.bin"), pattern(64, 1));
     const Outcome r = dispctl({"panel-tool-write", "0xca1,0,64,0", "256", "--in", path("block.bin")});
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
