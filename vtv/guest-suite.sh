@@ -6,7 +6,7 @@
 # "ARM suite: N passed, N failed" (test cases); the status is the number of
 # programs that failed.
 A=$VTV_TREE/build/arm
-export DISPSIM_HOST_DAEMON=$A/sim/dispsimd
+export DISPSIM_HOST_DAEMON="$A/sim/dispsimd"
 unset DISPSIM_SOCKET
 log=/tmp/suite
 mkdir -p "$log"
@@ -36,22 +36,20 @@ run_one() {
 }
 
 # Each program to the lane with the least work so far, longest first.
-lanes="0 0"
 for program in "$A"/tests/*/*_test; do
     name=${program##*/}
     [ "$name" != chunkmem_device_test ] || continue # run against the module on its own
     echo "$(weight "$name") $program"
 done | sort -rn >/tmp/suite.list
+work1=0 work2=0
 while read -r w program; do
-    set -- $lanes
-    best=1 least=$1 i=1
-    for l in "$@"; do
-        [ "$l" -lt "$least" ] && { least=$l; best=$i; }
-        i=$((i + 1))
-    done
-    echo "$program" >>"/tmp/suite.lane$best"
-    lanes=$(i=1; for l in "$@"; do if [ $i -eq $best ]; then echo $((l + w)); else echo "$l"; fi; i=$((i + 1)); done)
-    lanes=$(echo $lanes)
+    if [ "$work1" -le "$work2" ]; then
+        echo "$program" >>/tmp/suite.lane1
+        work1=$((work1 + w))
+    else
+        echo "$program" >>/tmp/suite.lane2
+        work2=$((work2 + w))
+    fi
 done </tmp/suite.list
 for lane in /tmp/suite.lane*; do
     (while read -r program; do run_one "$program"; done <"$lane") &

@@ -7,8 +7,8 @@
 // added to $LD_PRELOAD; then the daemon is stopped (SIGTERM) and the
 // directory removed, whatever happened.  SIGINT, SIGTERM and SIGHUP that
 // dispsim gets are passed on to the program.  An ARM program (ELF machine
-// 40) runs under qemu-arm with the ARM stand-in named by --preload or
-// $DISPSIM_CHUNKMEM.
+// 40) runs under qemu-arm, where dispsim itself is not ARM, with the ARM
+// stand-in named by --preload or $DISPSIM_CHUNKMEM.
 //
 // dispsimd and the stand-in are found beside dispsim's own executable, in a
 // build tree (sim/dispsimd, sim/chunkmem/) and installed (bin/dispsimd,
