@@ -34,6 +34,7 @@
 #include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 #include <linux/vmalloc.h>
 
 #include "chunkmem.h"
@@ -121,6 +122,14 @@ static int chunk_map(struct chunk *c, struct vm_area_struct *vma)
 		return -EINVAL;
 	if (vma->vm_end - vma->vm_start > c->len)
 		return -EINVAL;
+	/* Data for the display, never code. */
+	if (vma->vm_flags & VM_EXEC)
+		return -EPERM;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+	vm_flags_clear(vma, VM_MAYEXEC);
+#else
+	vma->vm_flags &= ~VM_MAYEXEC;
+#endif
 	vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
 	err = remap_vmalloc_range(vma, c->mem, 0);
 	if (err)

@@ -173,6 +173,15 @@ TEST_F(ChunkmemDevice, RefusesEachBadRequestWithItsErrno)
     EXPECT_EQ(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, other, static_cast<off_t>(held.ref) * page), MAP_FAILED);
     EXPECT_EQ(errno, EINVAL) << "driver map longer than the chunk";
 
+    // A chunk is data: neither side may make it executable.
+    EXPECT_NE(::mprotect(reinterpret_cast<void *>(static_cast<uintptr_t>(held.user_addr)), 4096, PROT_READ | PROT_EXEC),
+              0);
+    EXPECT_EQ(errno, EACCES) << "owner mapping made executable";
+    errno = 0;
+    EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_SHARED, other, static_cast<off_t>(held.ref) * page),
+              MAP_FAILED);
+    EXPECT_EQ(errno, EPERM) << "executable driver map";
+
     // The refused free left the chunk to its owner.
     EXPECT_EQ(call(fd_, CHUNKMEM_IOC_FREE, &held), 0);
     ::close(other);
