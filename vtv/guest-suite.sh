@@ -7,6 +7,9 @@
 # programs that failed.
 A=$VTV_TREE/build/arm
 export DISPSIM_HOST_DAEMON="$A/sim/dispsimd"
+# Every instruction here is emulated, the daemon's too: the tests' bounds
+# for "promptly" are four times as loose (tests/support/time_scale.h).
+export DISPMW_TIME_SCALE=4
 unset DISPSIM_SOCKET
 log=/tmp/suite
 mkdir -p "$log"

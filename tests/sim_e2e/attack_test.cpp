@@ -38,6 +38,7 @@
 #include "sim/client/unique_fd.h"
 #include "sim/protocol.h"
 #include "sim_daemon.h"
+#include "tests/support/time_scale.h"
 #include "wire/codes.h"
 #include "wire/picture.h"
 #include "wire/services.h"
@@ -326,7 +327,7 @@ TEST_F(Attack, APeerThatDoesNotGreetIsClosedAfterTheGreetingTimeout)
     const auto waited = Clock::now() - start;
     EXPECT_TRUE(is_error(p, Status::Refused, why)) << describe(p);
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    EXPECT_LT(waited, dispmw::test::scaled(std::chrono::milliseconds(4000)));
     const std::optional<Packet> end = silent.receive(std::chrono::seconds(1));
     EXPECT_TRUE(end && end->end) << describe(end);
 
@@ -565,7 +566,7 @@ TEST(AttackFiles, HostileFaultFilesStopTheStartWithOneLine)
             run_daemon({"--socket", tmp / "driver", "--no-trace", "--faults", c.path}, std::chrono::seconds(5));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "dispsimd: --faults " + c.path + ": " + c.why + "\n");
-        EXPECT_LT(r.took, std::chrono::seconds(1));
+        EXPECT_LT(r.took, dispmw::test::scaled(std::chrono::seconds(1)));
     }
     // A file at the bound is taken (comments only: the rules have a bound of their own).
     {
