@@ -86,8 +86,11 @@ protected:
             file << r.input;
         }
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const pid_t child =
-            spawn([&] { return exec_redirected(cargv.data(), cenv.data(), in.c_str(), out.c_str(), err.c_str()); });
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
+        const pid_t child = spawn([&] {
+            return exec_redirected(cargv.data(), cenv.data(), in.c_str(), out.c_str(), err.c_str(), eargv.data(),
+                                   eenv.data());
+        });
         const int status = wait_child(child, seconds);
         Outcome o;
         o.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
