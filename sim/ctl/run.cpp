@@ -333,9 +333,11 @@ bool take_snapshot(const std::string &socket, const std::string &file)
 
 } // namespace
 
+// An ARM program runs under qemu-arm where dispsim itself is not ARM; on an
+// ARM machine it runs as it is.
 bool needs_emulator(const std::string &program)
 {
-    return elf_machine(resolve(program)) == kElfMachineArm;
+    return elf_machine(resolve(program)) == kElfMachineArm && elf_machine("/proc/self/exe") != kElfMachineArm;
 }
 
 int run_program(const RunRequest &request)

@@ -7,10 +7,10 @@
 // added to $LD_PRELOAD; then the daemon is stopped (SIGTERM) and the
 // directory removed, whatever happened.  SIGINT, SIGTERM and SIGHUP that
 // dispsim gets are passed on to the program.  An ARM program (ELF machine
-// 40) runs under qemu-arm with the ARM stand-in named by --preload or
-// $DISPSIM_CHUNKMEM.  --trace - sends the daemon's trace to dispsim's
-// standard error; --snapshot FILE takes the frame when the program ends,
-// before the daemon stops.
+// 40) runs under qemu-arm, where dispsim itself is not ARM, with the ARM
+// stand-in named by --preload or $DISPSIM_CHUNKMEM.  --trace - sends the
+// daemon's trace to dispsim's standard error; --snapshot FILE takes the
+// frame when the program ends, before the daemon stops.
 //
 // dispsimd and the stand-in are found beside dispsim's own executable, in a
 // build tree (sim/dispsimd, sim/chunkmem/) and installed (bin/dispsimd,

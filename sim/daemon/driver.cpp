@@ -18,12 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "common/bounded_json.h"
+#include "common/results.h"
 #include "sim/daemon/answer_from.h"
 #include "sim/daemon/snapshot.h"
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/results.h"
 #include "wire/services.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
@@ -115,11 +115,26 @@ Driver::Driver(std::unique_ptr<ChunkPool> chunks, bool faults_enabled, Trace &tr
 {
 }
 
+ChunkPool::Access Driver::find_chunk(uint32_t ref, long pid, std::span<uint8_t> *chunk, KernelChunks::View *view) const
+{
+    // A program that opened the kernel's device itself holds its chunks
+    // there; one served by the stand-in, in the carve-out.
+    if (kernel_) {
+        const ChunkPool::Access access = kernel_->find(ref, pid, view);
+        if (access != ChunkPool::Access::Unknown) {
+            *chunk = view->bytes();
+            return access;
+        }
+    }
+    return chunks_->find(ref, pid, chunk);
+}
+
 int32_t Driver::tool_call(const Peer &peer, const wire::Tool &tool, std::span<uint8_t> message, Note *note)
 {
     const uint32_t ref = first_word(message);
     std::span<uint8_t> chunk;
-    switch (chunks_->find(ref, peer.pid, &chunk)) {
+    KernelChunks::View view;
+    switch (find_chunk(ref, peer.pid, &chunk, &view)) {
     case ChunkPool::Access::Unknown:
         note->refuse("unknown chunk 0x%x", ref);
         return refusal::kNoChunk;
@@ -139,8 +154,9 @@ bool Driver::answer_recorded(const Peer &peer, uint32_t service, const catalogue
                              std::span<uint8_t> message, int32_t *result, uint64_t *recorded)
 {
     std::span<uint8_t> chunk;
+    KernelChunks::View view;
     if ((service == IPC_SVC_PANEL_TOOL || service == IPC_SVC_PQ) && message.size() == wire::kToolMessageLength &&
-        chunks_->find(first_word(message), peer.pid, &chunk) != ChunkPool::Access::Held)
+        find_chunk(first_word(message), peer.pid, &chunk, &view) != ChunkPool::Access::Held)
         return false; // the model refuses it as it would
     const std::optional<AnswerFrom::Answer> answer = answer_from_->answer(service, command, message, chunk);
     if (!answer)
@@ -242,7 +258,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Refused:
             line.print(",\"refused\":\"%s\"", note.why);
-            if (const std::string_view name = tools::result_name(result); !name.empty())
+            if (const std::string_view name = common::result_name(result); !name.empty())
                 line.print(",\"result_name\":\"%.*s\"", static_cast<int>(name.size()), name.data());
             break;
         case Note::Kind::Block:
@@ -262,7 +278,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Refused:
             // The result's name beside its number; a fault rule's result is its own.
-            if (const std::string_view name = tools::result_name(result); !name.empty())
+            if (const std::string_view name = common::result_name(result); !name.empty())
                 line.print(" (%.*s)", static_cast<int>(name.size()), name.data());
             line.print(" [refused: %s]", note.why);
             break;
@@ -412,6 +428,8 @@ std::string Driver::status(bool json) const
     };
     if (answer_from_ != nullptr)
         s["answer_from"] = answer_from_->status_json();
+    if (kernel_)
+        s["chunk_device"] = kernel_->path();
     if (json)
         return s.dump(2) + "\n";
     std::string out;
@@ -422,6 +440,8 @@ std::string Driver::status(bool json) const
     out += "calls: " + std::to_string(calls_.load()) + "\n";
     out += "carve-out: " + std::to_string(chunks_->size()) + " bytes, " + std::to_string(usage.chunks) +
            " chunks held (" + std::to_string(usage.bytes) + " bytes)\n";
+    if (kernel_)
+        out += "chunk device: " + kernel_->path() + " (the kernel's, looked up first)\n";
     out += "model: " + std::to_string(model_.size()) + " settings, " + std::to_string(model_.changes()) + " changes\n";
     out += "blocks: " + std::to_string(blocks_.kept_bytes()) + " bytes kept\n";
     out += "faults: " + std::to_string(faults_.size()) + " rules" +
@@ -526,7 +546,7 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
     } else if (command == "clear-block") {
         status = clear_block(rest, reply);
     } else {
-        *reply = command.empty() ? "empty command" : "unknown command: " + tools::quoted_excerpt(line);
+        *reply = command.empty() ? "empty command" : "unknown command: " + common::quoted_excerpt(line);
         status = Status::Refused;
     }
     // A refusal may quote what the peer sent (a rule's words, the line):

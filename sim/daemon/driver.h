@@ -22,6 +22,7 @@
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/faults.h"
 #include "sim/daemon/hardware.h"
+#include "sim/daemon/kernel_chunks.h"
 #include "sim/daemon/misbehave.h"
 #include "sim/daemon/model.h"
 #include "sim/daemon/trace.h"
@@ -78,6 +79,9 @@ public:
     void refused(const Peer &peer, std::string_view why);
 
     void set_socket_path(std::string path) { socket_path_ = std::move(path); }
+    // Tool chunks from the kernel's chunk memory driver too, looked up there first.
+    void use_kernel_chunks(std::unique_ptr<KernelChunks> kernel) noexcept { kernel_ = std::move(kernel); }
+    [[nodiscard]] const KernelChunks *kernel_chunks() const noexcept { return kernel_.get(); }
     // Answer from a recording first (dispsimd --answer-from); it outlives the driver's calls.
     void set_answer_from(AnswerFrom *answer_from) noexcept { answer_from_ = answer_from; }
     // What the simulated TV has (dispsimd --hardware); set before the first call.
@@ -93,6 +97,7 @@ public:
 
 private:
     struct Note;
+    ChunkPool::Access find_chunk(uint32_t ref, long pid, std::span<uint8_t> *chunk, KernelChunks::View *view) const;
     int32_t tool_call(const Peer &peer, const wire::Tool &tool, std::span<uint8_t> message, Note *note);
     void trace_call(const Peer &peer, uint32_t service, std::span<const uint8_t> request,
                     std::span<const uint8_t> reply, int32_t result, const Note &note, Scratch &scratch);
@@ -105,6 +110,7 @@ private:
     Status clear_block(std::string_view words, std::string *reply);
 
     std::unique_ptr<ChunkPool> chunks_;
+    std::unique_ptr<KernelChunks> kernel_;
     Trace &trace_;
     Model model_;
     Blocks blocks_;

@@ -15,6 +15,15 @@ namespace dispmw::sim {
 
 namespace {
 
+// 'word', built in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on "'" + a temporary string.
+std::string quoted(std::string_view word)
+{
+    std::string text(1, '\'');
+    text += word;
+    text += '\'';
+    return text;
+}
+
 enum class Check : uint8_t { None, Display, PlaneMask, Osd };
 
 // Which list a selector is checked against, by the setting and the key.
@@ -103,7 +112,7 @@ std::optional<Hardware> Hardware::parse(std::string_view text, std::string *erro
                                       : kind == "osds"   ? &h.osds_
                                                          : nullptr;
         if (list == nullptr)
-            return fail("'" + std::string(kind.substr(0, 64)) + "' is none of displays, planes, osds, any");
+            return fail(quoted(kind.substr(0, 64)) + " is none of displays, planes, osds, any");
         const std::size_t which = static_cast<std::size_t>(list == &h.displays_ ? 0 : list == &h.planes_ ? 1 : 2);
         if (seen[which])
             return fail(std::string(kind) + " given twice");
@@ -116,7 +125,7 @@ std::optional<Hardware> Hardware::parse(std::string_view text, std::string *erro
             rest = gap == std::string_view::npos ? std::string_view{} : trim(rest.substr(gap));
             uint32_t v = 0;
             if (!parse_number(word, &v))
-                return fail("'" + std::string(word.substr(0, 64)) + "' is not a number (decimal or 0x hex)");
+                return fail(quoted(word.substr(0, 64)) + " is not a number (decimal or 0x hex)");
             if (list == &h.planes_ && (v == 0 || (v & (v - 1)) != 0 || v > 0x80))
                 return fail("a plane is one bit of a byte-wide mask (0x1 to 0x80), not " + std::string(word));
             if (std::find(list->begin(), list->end(), v) != list->end())

@@ -29,23 +29,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/output.h"
+#include "common/own_file.h"
+#include "common/usage.h"
 #include "dispmw_version.h"
 #include "sim/client/client.h"
 #include "sim/client/unique_fd.h"
-#include "sim/ctl/usage.h"
 #include "sim/daemon/answer_from.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
 #include "sim/daemon/http.h"
+#include "sim/daemon/kernel_chunks.h"
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
-#include "tools/common/output.h"
-#include "tools/common/own_file.h"
+#include "wire/tools.h"
 
 namespace {
 
 using namespace dispmw::sim;
+namespace usage = dispmw::common::usage;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -92,7 +95,7 @@ constexpr uint64_t kMaxHardwareFile = 64u << 10;
 constexpr std::string_view kOptions[] = {
     "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace",    "--trace-max-size",
     "--trace-format", "--no-trace",      "--http",   "--state",     "--help",     "--version",
-    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",  "--hardware",
+    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",  "--hardware", "--chunk-device",
 };
 
 int usage_error(const std::string &line)
@@ -168,6 +171,13 @@ int dispsimd_main(int argc, char **argv)
                    "what the simulated TV has: a description FILE (displays, planes, osds), or 'any' to accept "
                    "every selector (default: displays 0 1, planes 1 2, osds 0 1)")
         ->type_name("FILE|any");
+    std::string chunk_device;
+    auto *chunk_device_option =
+        app.add_option("--chunk-device", chunk_device,
+                       "also carry tool blocks in chunks of the kernel's chunk memory driver at PATH, for programs "
+                       "that open it themselves (default: /dev/chunkmem when it is that driver; none: the carve-out "
+                       "only)")
+            ->type_name("PATH");
     app.allow_extras();
     try {
         app.parse(argc, argv);
@@ -226,6 +236,21 @@ int dispsimd_main(int argc, char **argv)
     if (!pool)
         return say(kExitUsage, "--carveout-size: " + error);
     Driver driver(std::move(pool), !no_faults, trace);
+    std::string chunk_device_note;
+    if (chunk_device != "none") {
+        // Named: it must be usable.  Not named: used when it is there.
+        const bool named = chunk_device_option->count() > 0;
+        const std::string device = named ? chunk_device : std::string(dispmw::wire::kChunkMemDevice);
+        std::unique_ptr<KernelChunks> kernel;
+        if (named || access(device.c_str(), F_OK) == 0) {
+            if (!(kernel = KernelChunks::open(device, &error)) && named)
+                return say(kExitUsage, "--chunk-device " + error);
+            // Said with "listening on": a start that stops says only why.
+            chunk_device_note = kernel ? "tool chunks from " + device + " too (the kernel's chunk memory driver)"
+                                       : "not using " + error;
+        }
+        driver.use_kernel_chunks(std::move(kernel));
+    }
     if (strict_option->count() > 0 && answer_from_file.empty())
         return usage_error("--strict refuses what a recording does not hold: give --answer-from FILE too");
     std::unique_ptr<AnswerFrom> answer_from;
@@ -269,7 +294,7 @@ int dispsimd_main(int argc, char **argv)
             return say(kExitUsage, "--state " + state_file + ": " + error);
         }
         // A save that cannot happen is said now, not only at the stop.
-        if (!dispmw::tools::may_write_own_file(state_file, &error))
+        if (!dispmw::common::may_write_own_file(state_file, &error))
             say(0, "--state " + state_file + ": cannot be saved at the stop: " + error);
     }
 
@@ -315,6 +340,8 @@ int dispsimd_main(int argc, char **argv)
     }
     {
         Server server(driver, std::move(*listener));
+        if (!chunk_device_note.empty())
+            say(0, chunk_device_note);
         say(0, "listening on " + server.path());
         server.run(stop.get());
     }
@@ -325,7 +352,7 @@ int dispsimd_main(int argc, char **argv)
             return say(kExitFailed, "--state " + state_file + ": not saved: the state is " +
                                         std::to_string(text.size()) + " bytes, more than a state file may have (" +
                                         std::to_string(kMaxStateFile) + ")" + kept);
-        if (!dispmw::tools::write_own_file(state_file, text, &error))
+        if (!dispmw::common::write_own_file(state_file, text, &error))
             return say(kExitFailed, "--state " + state_file + ": not saved: " + error + kept);
         say(0, "state saved to " + state_file);
     }
@@ -337,6 +364,6 @@ int dispsimd_main(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Its output goes through the C++ streams alone.
-    dispmw::tools::own_stdout();
-    return dispmw::tools::finish_output("dispsimd", dispsimd_main(argc, argv));
+    dispmw::common::own_stdout();
+    return dispmw::common::finish_output("dispsimd", dispsimd_main(argc, argv));
 }

@@ -97,8 +97,11 @@ protected:
         const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
         const std::string input = options.input.empty() ? "/dev/null" : options.input;
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const pid_t child =
-            spawn([&] { return exec_redirected(cargv.data(), cenv.data(), input.c_str(), out.c_str(), err.c_str()); });
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
+        const pid_t child = spawn([&] {
+            return exec_redirected(cargv.data(), cenv.data(), input.c_str(), out.c_str(), err.c_str(), eargv.data(),
+                                   eenv.data());
+        });
         const int status = wait_child(child, 120);
         Outcome r;
         r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -604,17 +607,12 @@ TEST_F(DispctlSimAttack, ABatchRunsAtHalfTheRateOfACProgramOrBetter)
         text += i % 2 == 0 ? "set-sys-mode 4\n" : "get-sys-mode\n";
     write_file(path("bench.dispctl"), text);
 
-    // The C program, started as dispctl is (under the emulator in a cross build).
-    std::vector<std::string> argv;
-    for (const char *const *e = kEmulator; *e != nullptr; ++e)
-        argv.emplace_back(*e);
-    argv.emplace_back(kBatchCalls);
-    argv.push_back(std::to_string(kLines));
-    const std::string out = path("c.out");
-    std::vector<char *> cargv;
-    for (std::string &a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+    // The C program, started as dispctl is (under the emulator where needed).
+    ProgramCommand c_command = program_command(kEmulator, kBatchCalls, {std::to_string(kLines)}, {},
+                                               [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
+    const std::string out = path("c.out"), c_err = path("c.err");
+    std::vector<char *> cargv = c_command.argv_pointers(), cenv = c_command.env_pointers();
+    std::vector<char *> eargv = c_command.emulated_argv_pointers(), eenv = c_command.emulated_env_pointers();
 
     // The best of three runs each, taken in turn, so that a moment's load on
     // the machine does not decide it.
@@ -622,11 +620,8 @@ TEST_F(DispctlSimAttack, ABatchRunsAtHalfTheRateOfACProgramOrBetter)
     for (int round = 0; round < 3; ++round) {
         const auto c_start = std::chrono::steady_clock::now();
         const pid_t child = spawn([&] {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
-                return 126;
-            execv(cargv[0], cargv.data());
-            return 127;
+            return exec_redirected(cargv.data(), cenv.data(), nullptr, out.c_str(), c_err.c_str(), eargv.data(),
+                                   eenv.data());
         });
         const int status = wait_child(child, 120);
         const std::chrono::duration<double> c_took = std::chrono::steady_clock::now() - c_start;
@@ -760,6 +755,8 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
 // on a host: the transfer answers 1 and nothing reaches the tool.
 TEST_F(DispctlSim, ATransferWithoutTheChunkMemoryExitsOne)
 {
+    if (access("/dev/chunkmem", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a chunk memory driver of its own (/dev/chunkmem)";
     write_file(path("block.bin"), pattern(64, 1));
     const Outcome r = dispctl({"panel-tool-write", "0xca1,0,64,0", "256", "--in", path("block.bin")});
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);

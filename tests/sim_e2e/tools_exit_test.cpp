@@ -86,8 +86,11 @@ protected:
             file << r.input;
         }
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const pid_t child =
-            spawn([&] { return exec_redirected(cargv.data(), cenv.data(), in.c_str(), out.c_str(), err.c_str()); });
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
+        const pid_t child = spawn([&] {
+            return exec_redirected(cargv.data(), cenv.data(), in.c_str(), out.c_str(), err.c_str(), eargv.data(),
+                                   eenv.data());
+        });
         const int status = wait_child(child, seconds);
         Outcome o;
         o.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -149,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCompliance, true, {"--run", "range.*"}, {kChunkPreload}, ""},
                  "dispmw-compliance" + kNoSpace},
         FullCase{"compliance_list", {kCompliance, true, {"--list"}, {}, ""}, "dispmw-compliance" + kNoSpace},
-        FullCase{"dispsim_state", {kDispsim, false, {"state"}, {}, ""}, "dispsim" + kNoSpace},
+        FullCase{"dispsim_state", {kDispsim, true, {"state"}, {}, ""}, "dispsim" + kNoSpace},
         FullCase{
-            "dispsim_state_json", {kDispsim, false, {"state", "--json"}, {}, ""}, "dispsim: cannot write the output"},
-        FullCase{"dispsim_help", {kDispsim, false, {"--help"}, {}, ""}, "dispsim" + kNoSpace},
+            "dispsim_state_json", {kDispsim, true, {"state", "--json"}, {}, ""}, "dispsim: cannot write the output"},
+        FullCase{"dispsim_help", {kDispsim, true, {"--help"}, {}, ""}, "dispsim" + kNoSpace},
         FullCase{"dispsimd_help", {kDispsimd, false, {"--help"}, {}, ""}, "dispsimd" + kNoSpace},
         FullCase{
             "dispmw_trace_help", {kTraceCommand, false, {"--help"}, {}, ""}, "dispmw-trace: cannot write the output"},

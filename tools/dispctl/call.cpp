@@ -11,8 +11,8 @@
 #include <istream>
 #include <ostream>
 
-#include "tools/common/bounded_json.h"
-#include "tools/common/own_file.h"
+#include "common/bounded_json.h"
+#include "common/own_file.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -123,9 +123,9 @@ int Call::make()
 // is written whole after it, so a failed call leaves it as it was.
 void Call::open_out()
 {
-    tools::OwnTarget target = tools::OwnTarget::Absent;
+    common::OwnTarget target = common::OwnTarget::Absent;
     std::string why;
-    if (out_given_ && out_ != "-" && !tools::own_target(out_, &target, &why))
+    if (out_given_ && out_ != "-" && !common::own_target(out_, &target, &why))
         throw UsageError("--out: cannot write " + out_ + ": " + why);
 }
 
@@ -212,7 +212,7 @@ void Call::take_arguments()
         }
     }
     if (next_positional_ < g_.positional.size())
-        throw UsageError("too many arguments, from '" + tools::quoted_excerpt(g_.positional[next_positional_]) +
+        throw UsageError("too many arguments, from '" + common::quoted_excerpt(g_.positional[next_positional_]) +
                          "' on");
 
     // A READ that leaves the read-back word 0 would reach the tool as a
@@ -352,7 +352,7 @@ int Call::answer(int result)
         // Synced and closed before the exit status is chosen: a full
         // disk is a failure, not a truncated file.
         std::string why;
-        if (!tools::write_own_file(out_, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()), &why))
+        if (!common::write_own_file(out_, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()), &why))
             throw UsageError("--out: cannot write " + out_ + ": " + why);
     }
     if (ctx_.flags.json) {

@@ -20,11 +20,11 @@
 #include <CLI/CLI.hpp>
 
 #include "call.h"
+#include "common/bounded_json.h"
+#include "common/nearest.h"
 #include "dispmw_version.h"
 #include "parser.h"
 #include "shared.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/nearest.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -40,7 +40,7 @@ constexpr std::size_t kKeptBytes = 64u << 10;
 // "; did you mean 'set-hue'?" when one name is near, else "".
 std::string suggestion(std::string_view given, const std::vector<std::string> &names)
 {
-    const std::string_view best = tools::nearest(given, names, std::max<std::size_t>(2, given.size() / 4));
+    const std::string_view best = common::nearest(given, names, std::max<std::size_t>(2, given.size() / 4));
     return best.empty() ? "" : "; did you mean '" + std::string(best) + "'?";
 }
 
@@ -151,7 +151,7 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
             if (a.starts_with('-'))
                 continue;
             if (a != "list" && a != "help" && a != "dump" && a != "__complete" && sig::find(a) == nullptr)
-                return usage(ctx, "no command '" + tools::quoted_excerpt(a) + "'" + suggestion(a, command_names()) +
+                return usage(ctx, "no command '" + common::quoted_excerpt(a) + "'" + suggestion(a, command_names()) +
                                       (suggestion(a, command_names()).empty() ? " (dispctl list shows them all)" : ""));
             break;
         }
@@ -167,9 +167,9 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
                 std::vector<std::string> known = options_of(where);
                 const std::vector<std::string> global = global_options();
                 known.insert(known.end(), global.begin(), global.end());
-                return named("no option '" + tools::quoted_excerpt(option) + "'" + suggestion(option, known));
+                return named("no option '" + common::quoted_excerpt(option) + "'" + suggestion(option, known));
             }
-            return named("too many arguments, from '" + tools::quoted_excerpt(*extra) + "' on");
+            return named("too many arguments, from '" + common::quoted_excerpt(*extra) + "' on");
         }
         ctx.flags.verbose = outer.flags.verbose || flags.verbose;
         ctx.flags.json = outer.flags.json || flags.json;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/results.h"
 #include "shared.h"
-#include "tools/common/results.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -89,7 +89,7 @@ std::string failure(const Signature &s, const std::vector<Value> *values, Style 
     const catalogue::Command *c = s.catalogue_command();
     const bool refused = t_notes.driver_called && c != nullptr && !c->succeeded(t_notes.result);
     if (refused) {
-        std::string why = "the driver answered " + tools::describe_result(t_notes.result);
+        std::string why = "the driver answered " + common::describe_result(t_notes.result);
         if (t_notes.result == -ENODEV && values != nullptr)
             why += no_device(s, *values, style);
         return why;
@@ -97,7 +97,7 @@ std::string failure(const Signature &s, const std::vector<Value> *values, Style 
     if (!g_watching && t_notes.log.empty())
         return "answered 1";
     std::string why = t_notes.driver_called
-                          ? "the library refused the driver's answer (" + tools::describe_result(t_notes.result) + ")"
+                          ? "the library refused the driver's answer (" + common::describe_result(t_notes.result) + ")"
                           : "failed before the driver";
     if (!t_notes.log.empty())
         why += ": the library logged \"" + t_notes.log + '"';
