@@ -33,6 +33,7 @@
 #include "channel/drvipc.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
+#include "sim/launcher/launcher.h"
 #include "tools/common/nearest.h"
 #include "tools/common/next_transport.h"
 
@@ -755,6 +756,47 @@ std::string library_version()
     return DISPMW_VERSION_STRING;
 }
 
+// dispmw.sim's daemon, through the simulator's launcher; the GIL is let go
+// while it starts and stops.
+void bind_launcher(py::module_ &m)
+{
+    using dispmw::sim::PrivateSimulator;
+    py::class_<PrivateSimulator>(m, "_Launcher", "A private dispsimd (dispmw.sim.Simulator runs one).")
+        .def(py::init<>())
+        .def(
+            "start",
+            [](PrivateSimulator &self, const std::string &daemon, const std::string &trace, const py::list &args) {
+                dispmw::sim::LaunchOptions launch;
+                launch.daemon = daemon;
+                launch.trace = trace;
+                for (py::handle a : args)
+                    launch.args.push_back(a.cast<std::string>());
+                std::string error;
+                bool started = false;
+                {
+                    py::gil_scoped_release unlocked;
+                    started = self.start(launch, &error);
+                }
+                if (!started)
+                    throw std::runtime_error(error);
+            },
+            "start(daemon, trace, args)\n--\n\nStarts it and returns once it answers; RuntimeError saying why "
+            "when it does not.")
+        .def(
+            "stop",
+            [](PrivateSimulator &self) {
+                py::gil_scoped_release unlocked;
+                return self.stop();
+            },
+            "stop()\n--\n\nEnds it and removes its folder; its exit status, -1 when it had to be killed.")
+        .def_property_readonly("running", [](PrivateSimulator &self) { return self.running(); })
+        .def_property_readonly("pid", &PrivateSimulator::pid)
+        .def_property_readonly("folder", [](const PrivateSimulator &self) { return self.folder(); })
+        .def_property_readonly("socket", [](const PrivateSimulator &self) { return self.socket(); })
+        .def_property_readonly("status", &PrivateSimulator::status)
+        .def_property_readonly("said", &PrivateSimulator::said);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_dispmw, m)
@@ -838,6 +880,7 @@ PYBIND11_MODULE(_dispmw, m)
     m.def("_use_chunk_stand_in", &use_chunk_stand_in,
           "_use_chunk_stand_in(path)\n--\n\nBinds the library's chunk device calls to the stand-in at path "
           "(dispmw.sim does, for a simulator of its own).");
+    bind_launcher(m);
     m.attr("__version__") = DISPMW_VERSION_STRING;
     m.def("library_version", &library_version,
           "library_version()\n--\n\nThe version of the libdispmw.so that this process loaded, as its file name "
