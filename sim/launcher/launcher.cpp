@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <utility>
 
 #include "sim/client/client.h"
 
@@ -32,9 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxSocketPath = 107;
 constexpr char kLogName[] = "dispsimd.log";
 constexpr int kWatchFd = 3; // the daemon's end of the watched pipe, in the daemon
-// The keeper: runs the daemon, then removes the folder; exits with the
-// daemon's status (128 + N after signal N).
-constexpr char kKeeper[] = "folder=$1; shift; \"$@\"; status=$?; rm -rf -- \"$folder\"; exit \"$status\"";
+// The keeper: runs the daemon, then removes the folder unless a signal
+// ended it (a crash, or kill(): what it left stays to be looked at, or for
+// the next start); exits with the daemon's status (128 + N after signal N).
+constexpr char kKeeper[] =
+    "folder=$1; shift; \"$@\"; status=$?; [ \"$status\" -ge 128 ] || rm -rf -- \"$folder\"; exit \"$status\"";
 
 std::vector<char *> pointers(std::vector<std::string> &strings)
 {
@@ -119,15 +120,14 @@ std::string one_line(std::string text)
 
 bool PrivateSimulator::make_folder(const std::string &name, std::string *error)
 {
-    if (!again_.empty()) {
-        // After kill(): the same name again, or nothing.
-        const std::string path = std::exchange(again_, std::string());
-        if (mkdir(path.c_str(), 0700) != 0) {
-            *error = "cannot make the simulator's folder " + path + " again: " + std::strerror(errno);
-            return false;
-        }
-        folder_ = path;
-        return true;
+    if (!folder_.empty()) {
+        // After kill(): the folder stays as the dead daemon left it.
+        struct stat st {};
+        if (lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+            return true;
+        *error = "the simulator's folder " + folder_ + " is gone";
+        folder_.clear();
+        return false;
     }
     const char *tmpdir = std::getenv("TMPDIR");
     bool from_env = tmpdir != nullptr && *tmpdir != '\0';
@@ -168,6 +168,7 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
                                               : options.socket;
 
     const std::string log_path = folder_ + "/" + kLogName;
+    unlink(log_path.c_str());
     log_.reset(open(log_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!log_)
         return fail(log_path + ": " + std::strerror(errno), error);
@@ -326,8 +327,10 @@ void PrivateSimulator::kill()
         if (!wait_keeper(stop_timeout_))
             ::kill(-keeper_, SIGKILL);
     }
+    // Whatever it left stays, the folder too, until the next stop().
+    folder_.clear();
     stop();
-    again_ = folder;
+    folder_ = folder;
 }
 
 bool PrivateSimulator::reaped(pid_t pid, int wait_status)

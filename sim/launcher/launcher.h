@@ -4,10 +4,10 @@
 // through this.
 //
 // The daemon's parent is a small keeper (/bin/sh), which removes the folder
-// once the daemon has ended.  The daemon watches a pipe whose other end only
-// the caller holds (--watch-fd): it stops as at SIGTERM when the caller
-// stops it or ends, however it ends (SIGKILL too), and the keeper then
-// removes the folder.  The keeper and the daemon have a process group of
+// once the daemon has ended, unless a signal ended it.  The daemon watches a
+// pipe whose other end only the caller holds (--watch-fd): it stops as at
+// SIGTERM when the caller stops it or ends, however it ends (SIGKILL too),
+// and the keeper then removes the folder.  The keeper and the daemon have a process group of
 // their own, so a ^C on the caller's terminal is the caller's.
 //
 // start() returns once the daemon answers a control request on its socket
@@ -46,8 +46,8 @@ public:
     PrivateSimulator(const PrivateSimulator &) = delete;
     PrivateSimulator &operator=(const PrivateSimulator &) = delete;
 
-    // Makes the folder (after kill(), again under the same name), starts the
-    // daemon and waits until it answers.  False, with the reason in *error,
+    // Makes the folder (after kill(), takes the one left), starts the daemon
+    // and waits until it answers.  False, with the reason in *error,
     // when it does not: then it is reaped, the folder is gone and status()
     // has its exit status if it ended.
     bool start(const LaunchOptions &options, std::string *error);
@@ -57,7 +57,8 @@ public:
     // removes the folder.  Its exit status (128 + N after signal N), or -1
     // when it was killed for lingering or was not started.  Idempotent.
     int stop(int signal = 0);
-    // SIGKILL at once, reaped; the next start() makes the folder again.
+    // SIGKILL at once, reaped: a daemon that died.  Its folder and socket
+    // stay, for the next start() or stop().
     void kill();
 
     // For a caller that reaps with waitpid(-1): whether `pid` was this
@@ -87,7 +88,6 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     std::string folder_;
-    std::string again_; // the folder's name after kill()
     std::string socket_;
     std::chrono::milliseconds stop_timeout_{std::chrono::seconds(10)};
     UniqueFd watch_; // the caller's end of the watched pipe
