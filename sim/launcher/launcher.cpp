@@ -235,8 +235,8 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) {
             const std::string text = one_line(said());
-            return fail("dispsimd did not answer within " + seconds_text(options.ready_timeout) + " (it said " +
-                            text + ")",
+            return fail("dispsimd did not answer within " + seconds_text(options.ready_timeout) + " (it said " + text +
+                            ")",
                         error);
         }
         std::string why;
