@@ -190,6 +190,7 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
     std::vector<char *> envp = pointers(env);
     const int log_fd = log_.get();
     const int watch_fd = watched.get();
+    const bool keep_stderr = options.keep_stderr;
 
     const pid_t pid = fork();
     if (pid < 0)
@@ -206,7 +207,7 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
         setpgid(0, 0);
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(log_fd, STDOUT_FILENO) < 0 ||
-            dup2(log_fd, STDERR_FILENO) < 0)
+            (!keep_stderr && dup2(log_fd, STDERR_FILENO) < 0))
             _exit(127);
         if (watch_fd == kWatchFd ? fcntl(kWatchFd, F_SETFD, 0) != 0 : dup2(watch_fd, kWatchFd) < 0)
             _exit(127);

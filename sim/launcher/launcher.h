@@ -35,6 +35,9 @@ struct LaunchOptions {
     // options decide.
     std::string trace;
     std::vector<std::string> args; // its other options
+    // Its standard error stays the caller's (a trace shown there); else it
+    // goes to the log with its standard output.
+    bool keep_stderr = false;
     std::chrono::milliseconds ready_timeout{std::chrono::seconds(10)};
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(10)};
 };
@@ -75,7 +78,8 @@ public:
     [[nodiscard]] std::vector<std::string> environment() const { return {"DISPSIM_SOCKET=" + socket_}; }
     // Its exit status once it has ended (128 + N after signal N), else -1.
     [[nodiscard]] int status() const noexcept { return status_; }
-    // What it wrote on stdout and stderr since this start; kept after stop().
+    // What it wrote on stdout and (unless kept) stderr since this start;
+    // kept after stop().
     [[nodiscard]] std::string said() const;
 
 private:
