@@ -19,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# pkg-config finds the armhf .pc files only (libspng, cpp-httplib).
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
+
 # The sysroot's loader must run with the sysroot's own C library: found in
 # the multiarch directories instead, a different build of glibc, it breaks
 # threads and the child of fork() under the emulator.

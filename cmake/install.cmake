@@ -257,16 +257,20 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dispmw.pc.in ${PROJECT_BINARY_DIR}/dispmw.pc @ONLY)
 # configure_package_config_file writes the relocatable prefix logic; the
 # library's file names come from the target, so file(GENERATE) finishes it.
+# The package works from an installed tree only (its paths are the install
+# layout's), so it is made out of find_package's reach in the build tree:
+# CMAKE_PREFIX_PATH=build/host finds nothing rather than a broken package.
+set(dispmw_package_dir ${PROJECT_BINARY_DIR}/CMakeFiles/dispmw-package)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dispmwConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CMakeFiles/dispmwConfig.cmake.in
     INSTALL_DESTINATION ${DISPMW_INSTALL_CMAKEDIR}
     PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
     NO_CHECK_REQUIRED_COMPONENTS_MACRO)
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/dispmwConfig.cmake
+file(GENERATE OUTPUT ${dispmw_package_dir}/dispmwConfig.cmake
     INPUT ${PROJECT_BINARY_DIR}/CMakeFiles/dispmwConfig.cmake.in)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/dispmwConfigVersion.cmake
+write_basic_package_version_file(${dispmw_package_dir}/dispmwConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/dispmw.pc DESTINATION ${DISPMW_INSTALL_PKGCONFIGDIR} COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/dispmwConfig.cmake ${PROJECT_BINARY_DIR}/dispmwConfigVersion.cmake
+install(FILES ${dispmw_package_dir}/dispmwConfig.cmake ${dispmw_package_dir}/dispmwConfigVersion.cmake
     DESTINATION ${DISPMW_INSTALL_CMAKEDIR} COMPONENT dev)
 

@@ -38,7 +38,7 @@ static int check(int result, const char *step)
 static void expect_u32(const char *what, uint32_t got, uint32_t want)
 {
     if (got != want) {
-        fprintf(stderr, "tv_app: %s reads back %lu, set %lu\n", what, (unsigned long)got, (unsigned long)want);
+        fprintf(stderr, "tv_app: %s reads back 0x%lx, set 0x%lx\n", what, (unsigned long)got, (unsigned long)want);
         ++failures;
     }
 }
@@ -147,7 +147,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "tv_app: %d step(s) failed\n", failures);
         return finish_output("tv_app", 1);
     }
-    printf("tv_app: picture set and read back: hue %lu, saturation %g, contrast 0x%x, brightness 0x%x\n",
+    /* The numbers as the driver trace shows these fields. */
+    printf("tv_app: picture set and read back: hue=0x%lx saturation=%g contrast=0x%x brightness=0x%x\n",
            (unsigned long)got_hue, got_saturation, (unsigned)got_contrast, (unsigned)got_brightness);
     return finish_output("tv_app", 0);
 }

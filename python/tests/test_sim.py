@@ -28,7 +28,7 @@ SET_AND_GET = [
     ("aspect", "set_disp_frm_rate(0, 50)", "get_disp_frm_rate(0)", 50),
     ("scaling", "set_display_mode_bgc(1, 7, 8, 9)", "get_display_mode_bgc(1)", (7, 8, 9)),
     ("scaling", "set_video_src_to_disp(1, 3)", "get_video_src_to_disp(1)", 3),
-    ("scaling", "set_disp_enable_ex(2, 0)", "get_disp_enable_ex(2)", 0),
+    ("scaling", "set_disp_enable_ex(1, 0)", "get_disp_enable_ex(1)", 0),
     ("scaling", "set_disp_output_ratio(1, 2, 3)", "get_disp_output_ratio(1, 2)", 3),
     ("picture", "set_hue(1, 0x33)", "get_hue(1)", 0x33),
     ("picture", "set_saturation(0, 0.75)", "get_saturation(0)", 0.75),
@@ -134,8 +134,16 @@ def test_records_come_back_as_the_driver_left_them(dispsim):
     assert [r["command"] for r in dispsim.trace() if "command" in r] == ["SDBG_CMD", "PQ_Entry"]
 
 
-def test_eight_threads_at_once(dispsim):
-    # Each thread its own display and values; every answer is its own.
+def test_eight_threads_at_once(tmp_path):
+    # Each thread its own display and values; every answer is its own.  The
+    # simulated TV is given eight displays for it.
+    hardware = tmp_path / "eight-displays"
+    hardware.write_text("displays 0 1 2 3 4 5 6 7\n")
+    with sim.Simulator(extra_args=["--hardware", str(hardware)]) as dispsim:
+        _eight_threads(dispsim)
+
+
+def _eight_threads(dispsim):
     errors = []
     start = threading.Barrier(8)
 
@@ -158,6 +166,9 @@ def test_eight_threads_at_once(dispsim):
     hues = {s["keys"]["disp"]: s["values"]["hue"] for s in dispsim.state()["states"]["hue"]["set"]}
     assert hues == {d: d * 1000 + 199 for d in range(8)}
     assert len([r for r in dispsim.trace() if r.get("command") == "SetHue"]) == 8 * 200
+    # A ninth display is none of the TV's.
+    with pytest.raises(dispmw.CallError, match=r"-19"):
+        dispmw.set_hue(8, 1)
 
 
 def test_the_screen_changes_after_set_disp_win(dispsim):

@@ -30,10 +30,10 @@ def python_rate(threads):
     start = threading.Barrier(threads + 1)
 
     def work(disp):
-        dispmw.get_hue(disp)  # this thread's connection, before the clock starts
+        dispmw.get_hue(disp % 2)  # this thread's connection, before the clock starts (the TV has displays 0 and 1)
         start.wait()
         for _ in range(CALLS):
-            dispmw.get_hue(disp)
+            dispmw.get_hue(disp % 2)
 
     pool = [threading.Thread(target=work, args=(d,)) for d in range(threads)]
     for t in pool:

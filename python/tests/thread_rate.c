@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* The call rate of THREADS threads calling MID_DISP_GetHue through the
- * library, each its own display, for the Python bindings' comparison
+ * library, the two displays of the simulated TV in turn, for the Python bindings' comparison
  * (test_threads.py makes the same measurement from Python threads):
  *   thread_rate THREADS CALLS_PER_THREAD
  * prints one line, "threads=8 calls=16000 seconds=0.101 rate=158000", and
@@ -26,7 +26,7 @@ static double now(void)
 
 static void *work(void *arg)
 {
-    const uint32_t disp = (uint32_t)(uintptr_t)arg;
+    const uint32_t disp = (uint32_t)(uintptr_t)arg % 2;
     uint32_t hue = 0;
     int failed = 0;
     failed |= MID_DISP_GetHue(&hue, disp); /* this thread's connection, before the clock starts */

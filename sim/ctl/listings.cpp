@@ -32,6 +32,15 @@ void append(std::string &list, std::string_view item)
     list += item;
 }
 
+// `name`, built in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on "`" + a temporary string.
+std::string code(std::string_view name)
+{
+    std::string text(1, '`');
+    text += name;
+    text += '`';
+    return text;
+}
+
 } // namespace
 
 std::string state_table()
@@ -40,9 +49,9 @@ std::string state_table()
     for (const std::string_view state : Model::states()) {
         std::string keys, values, set_by, read_by;
         for (const KeyInfo &k : Model::keys(state))
-            append(keys, "`" + std::string(k.name) + "`");
+            append(keys, code(k.name));
         for (const FieldValue &f : Model::defaults(state))
-            append(values, "`" + std::string(f.name) + "` " + value_text(f.value));
+            append(values, code(f.name) + " " + value_text(f.value));
         for (const std::string_view c : Model::commands_of(state, false))
             append(set_by, c);
         for (const std::string_view c : Model::commands_of(state, true))

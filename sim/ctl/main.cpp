@@ -10,6 +10,7 @@
 //   dispsim clear-block panel|pq SELECTOR   forget one tool block
 //   dispsim snapshot FILE.png [--overlay]   the panel's frame as PNG, windows outlined
 //   dispsim save FILE, load FILE the model and the blocks to a file and back
+//   dispsim rewind              answer from the recording again from its start
 //   dispsim run [--trace FILE] [--socket PATH] [--preload PATH] -- PROGRAM ARGS...
 //                                a program against a daemon of its own (run.h)
 //   dispsim replay FILE [--until N|--step] [--snapshot-each DIR]
@@ -19,6 +20,10 @@
 // Exit status: 0 done, 1 the daemon refused (a bad rule, --no-faults) or
 // FILE could not be written or read, 2 a usage error or no daemon to talk
 // to; `run` exits with its program's.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +47,8 @@
 #include "sim/daemon/state_file.h"
 #include "sim/protocol.h"
 #include "tools/common/bounded_json.h"
-#include "tools/common/own_file.h"
 #include "tools/common/output.h"
+#include "tools/common/own_file.h"
 
 namespace {
 
@@ -53,7 +58,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = usage::kExitUsage;
 
 constexpr std::string_view kCommands[] = {"status",   "state", "reset", "fault", "faults", "clear", "clear-block",
-                                          "snapshot", "save",  "load",  "run",   "replay", "diff"};
+                                          "snapshot", "save",  "load",  "run",   "replay", "diff",  "rewind"};
 constexpr std::string_view kOptions[] = {"--socket", "--help", "--version", "-h", "-V"};
 
 int fail(int status, const std::string &message)
@@ -170,6 +175,45 @@ std::optional<int> check_command_word(int argc, char **argv)
                        usage::suggestion(word, kCommands, "see 'dispsim --help' for the commands"));
 }
 
+// A file dispsim run writes (--trace, --snapshot): a regular file or none
+// yet, in a directory that is there.  "" when it is, else why not.
+std::string writable_place(const std::string &option, const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode))
+            return {};
+        return option + " " + path + ": not a regular file" +
+               (option == "--trace" ? "; '--trace -' traces to standard error" : "");
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return option + " " + path + ": no directory " + folder;
+    return {};
+}
+
+// The options of run that only a daemon of its own takes, and the files it writes.
+std::string check_run(const RunRequest &r, bool no_global_socket)
+{
+    if (r.strict && r.answer_from.empty())
+        return "--strict refuses what a recording does not hold: give --answer-from FILE too";
+    const bool own_daemon = r.socket.empty() && no_global_socket;
+    for (const auto &[option, given] : {std::pair<const char *, bool>{"--faults", !r.faults.empty()},
+                                        {"--answer-from", !r.answer_from.empty()},
+                                        {"--hardware", !r.hardware.empty()},
+                                        {"--trace", !r.trace.empty()}})
+        if (given && !own_daemon)
+            return std::string(option) + " sets up a daemon of run's own: drop --socket";
+    if (!r.trace.empty() && r.trace != "-")
+        if (std::string why = writable_place("--trace", r.trace); !why.empty())
+            return why;
+    if (!r.snapshot.empty())
+        if (std::string why = writable_place("--snapshot", r.snapshot); !why.empty())
+            return why;
+    return {};
+}
+
 int dispsim_main(int argc, char **argv)
 {
     if (const int status = print_listing({argv, static_cast<std::size_t>(argc)}); status >= 0)
@@ -201,6 +245,8 @@ int dispsim_main(int argc, char **argv)
     fault->prefix_command();
     CLI::App *faults = app.add_subcommand("faults", "the rules in force, one a line, with the uses left");
     CLI::App *clear = app.add_subcommand("clear", "drop every fault rule");
+    CLI::App *rewind = app.add_subcommand(
+        "rewind", "answer from the daemon's recording (dispsimd --answer-from) again from its first call");
     CLI::App *clear_block = app.add_subcommand("clear-block", "forget the panel or PQ tool block kept under SELECTOR");
     std::string block_kind;
     std::string block_selector;
@@ -220,12 +266,23 @@ int dispsim_main(int argc, char **argv)
     CLI::App *run = app.add_subcommand("run", "run PROGRAM against a daemon of its own, started and stopped "
                                               "around it, and exit with its status");
     RunRequest request;
-    run->add_option("--trace", request.trace, "the daemon's trace to FILE (default: no trace)")->type_name("FILE");
+    run->add_option("--trace", request.trace, "the daemon's trace to FILE, - for standard error (default: no trace)")
+        ->type_name("FILE|-");
     run->add_option("--socket", request.socket, "use the daemon already listening at PATH")->type_name("PATH");
     run->add_option("--preload", request.preload,
                     "the chunk memory stand-in to preload (default: $DISPSIM_CHUNKMEM, else the one beside "
                     "dispsim); an ARM program needs the ARM build's")
         ->type_name("PATH");
+    run->add_option("--faults", request.faults, "the daemon starts with these fault rules, one a line")
+        ->type_name("FILE");
+    run->add_option("--answer-from", request.answer_from,
+                    "the daemon answers from this recording first (dispsimd --answer-from)")
+        ->type_name("FILE");
+    run->add_flag("--strict", request.strict, "with --answer-from: refuse a call the recording does not hold");
+    run->add_option("--hardware", request.hardware, "what the simulated TV has (dispsimd --hardware)")
+        ->type_name("FILE|any");
+    run->add_option("--snapshot", request.snapshot, "when the program has ended, write the panel's frame as PNG")
+        ->type_name("FILE.png");
     run->add_option("PROGRAM", request.argv, "the program and its arguments, after --")->type_name("PROGRAM ARGS...");
     run->positionals_at_end();
     CLI::App *replay = app.add_subcommand("replay", "send a recording's requests to the daemon in order and report "
@@ -249,7 +306,7 @@ int dispsim_main(int argc, char **argv)
     diff->add_option("A", diff_request.a, "a recording")->type_name("");
     diff->add_option("B", diff_request.b, "another recording")->type_name("");
     diff->add_flag("--json", diff_request.json, "as JSON");
-    for (CLI::App *sub : {status, state, reset, faults, clear, clear_block, snapshot, save, load, replay, diff})
+    for (CLI::App *sub : {status, state, reset, faults, clear, rewind, clear_block, snapshot, save, load, replay, diff})
         sub->allow_extras();
 
     try {
@@ -265,6 +322,23 @@ int dispsim_main(int argc, char **argv)
         const CLI::App *sub = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
         if (sub != nullptr && sub->get_option_no_throw(option) != nullptr)
             return usage_error(sub->get_name() + ": " + usage::describe(e, "dispsim " + sub->get_name() + " --help"));
+        // run takes no extras: an option it does not know before '--' is its own.
+        if (sub != nullptr && sub->get_name() == "run") {
+            std::vector<std::string> spelled;
+            for (const CLI::Option *o : sub->get_options())
+                for (const std::string &long_name : o->get_lnames())
+                    spelled.push_back("--" + long_name);
+            const std::vector<std::string_view> names(spelled.begin(), spelled.end());
+            for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+                const std::string_view a = argv[i];
+                const std::string_view name = a.substr(0, a.find('='));
+                if (name.starts_with("--") && std::find(names.begin(), names.end(), name) == names.end() &&
+                    name != "--socket" && name != "--help")
+                    return usage_error("run: no option '" + std::string(name) + "'; " +
+                                       usage::suggestion(name, names, "see 'dispsim run --help'"));
+            }
+            return usage_error("run: " + usage::describe(e, "dispsim run --help"));
+        }
         return usage_error(usage::describe(e, "dispsim --help"));
     }
 
@@ -326,6 +400,8 @@ int dispsim_main(int argc, char **argv)
     } else if (command == run) {
         if (request.argv.empty())
             return usage_error("run: give the program to run after '--', as in 'dispsim run -- ./app' (" + see + ")");
+        if (const std::string why = check_run(request, socket.empty()); !why.empty())
+            return usage_error("run: " + why + " (" + see + ")");
         if (request.socket.empty())
             request.socket = socket;
         return run_program(request);

@@ -356,12 +356,15 @@ int replay_recording(const ReplayRequest &r)
     std::optional<Connection> c = Connection::open(socket_path(r.socket), &error);
     if (!c)
         return fail(2, error);
-    void *base = ::mmap(nullptr, c->carveout_size(), PROT_READ | PROT_WRITE, MAP_SHARED, c->carveout_fd(), 0);
+    if (c->carveout_size() > SIZE_MAX)
+        return fail(2, "the daemon's chunk memory is larger than this process can map");
+    const auto carveout_size = static_cast<std::size_t>(c->carveout_size());
+    void *base = ::mmap(nullptr, carveout_size, PROT_READ | PROT_WRITE, MAP_SHARED, c->carveout_fd(), 0);
     if (base == MAP_FAILED)
         return fail(2, std::string("cannot map the daemon's chunk memory: ") + std::strerror(errno));
     Replay replay(r, *c, static_cast<uint8_t *>(base));
     const int status = replay.run(*rec);
-    ::munmap(base, c->carveout_size());
+    ::munmap(base, carveout_size);
     return status;
 }
 

@@ -171,8 +171,9 @@ public:
     // Starts `program` and waits for it to listen.  0 when it does; else the
     // status to exit with (a signal that came meanwhile, or kRunFailed, with
     // the reason said).
-    int start(const std::string &program, const std::string &trace, const Signals &signals)
+    int start(const std::string &program, const RunRequest &request, const Signals &signals)
     {
+        const std::string &trace = request.trace;
         const std::string tmp = env("TMPDIR");
         // A socket path has at most 107 bytes.
         std::string folder = (!tmp.empty() && tmp.size() < 64 ? tmp : std::string("/tmp")) + "/dispsim-run.XXXXXX";
@@ -184,8 +185,17 @@ public:
         std::vector<std::string> argv = {program, "--socket", socket_};
         if (trace.empty())
             argv.emplace_back("--no-trace");
-        else
+        else if (trace != "-")
             argv.insert(argv.end(), {"--trace", trace});
+        // Without --trace the daemon traces to its standard error: dispsim's own.
+        to_stderr_ = trace == "-";
+        for (const auto &[option, value] : {std::pair<const char *, const std::string &>{"--faults", request.faults},
+                                            {"--answer-from", request.answer_from},
+                                            {"--hardware", request.hardware}})
+            if (!value.empty())
+                argv.insert(argv.end(), {option, value});
+        if (request.strict)
+            argv.emplace_back("--strict");
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ < 0)
@@ -200,8 +210,10 @@ public:
                 _exit(kRunFailed);
             const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
             const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            // Its lines go to the log, which tells when it listens; with
+            // --trace - its standard error stays dispsim's.
             if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-                dup2(out, STDERR_FILENO) < 0)
+                (!to_stderr_ && dup2(out, STDERR_FILENO) < 0))
                 _exit(kRunFailed);
             std::vector<char *> args = pointers(argv);
             execv(args[0], args.data());
@@ -210,7 +222,8 @@ public:
         }
         const auto until = std::chrono::steady_clock::now() + kReadyTimeout;
         for (;;) {
-            if (read_text(log_).find("dispsimd: listening on ") != std::string::npos)
+            if (to_stderr_ ? Connection::open(socket_, nullptr).has_value()
+                           : read_text(log_).find("dispsimd: listening on ") != std::string::npos)
                 return 0;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -285,12 +298,47 @@ private:
     }
 
     pid_t pid_ = -1;
+    bool to_stderr_ = false;
     std::string folder_;
     std::string socket_;
     std::string log_;
 };
 
+// The frame the panel shows, asked of the daemon, as a PNG file; false,
+// said, when there is none.
+bool take_snapshot(const std::string &socket, const std::string &file)
+{
+    std::string error;
+    std::optional<Connection> c = Connection::open(socket, &error);
+    std::string png;
+    if (!c) {
+        say(0, "--snapshot " + file + ": " + error);
+        return false;
+    }
+    if (c->control("snapshot", &png) != Status::Ok) {
+        say(0, "--snapshot " + file + ": " + png);
+        return false;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    if (out)
+        out.close();
+    if (!out) {
+        say(0, "--snapshot " + file + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+// An ARM program runs under qemu-arm where dispsim itself is not ARM; on an
+// ARM machine it runs as it is.
+bool needs_emulator(const std::string &program)
+{
+    return elf_machine(resolve(program)) == kElfMachineArm && elf_machine("/proc/self/exe") != kElfMachineArm;
+}
 
 int run_program(const RunRequest &request)
 {
@@ -304,8 +352,7 @@ int run_program(const RunRequest &request)
     if (request.socket.empty() && !is_file(daemon))
         return say(kRunFailed, "DISPSIM_DAEMON is " + daemon + ", which is no file");
 
-    const std::string program = resolve(request.argv.front());
-    const bool arm = elf_machine(program) == kElfMachineArm;
+    const bool arm = needs_emulator(request.argv.front());
     std::string standin = !request.preload.empty() ? request.preload : env("DISPSIM_CHUNKMEM");
     if (standin.empty() && arm)
         return say(kRunFailed, request.argv.front() +
@@ -332,7 +379,7 @@ int run_program(const RunRequest &request)
     PrivateDaemon own;
     std::string socket = request.socket;
     if (socket.empty()) {
-        if (const int status = own.start(daemon, request.trace, signals); status != 0)
+        if (const int status = own.start(daemon, request, signals); status != 0)
             return status;
         socket = own.socket();
     } else {
@@ -395,8 +442,12 @@ int run_program(const RunRequest &request)
         if (done)
             break;
     }
+    // The scene as the program left it; a snapshot that fails is said, and
+    // the program's status still stands.
+    const bool snapped = request.snapshot.empty() || take_snapshot(socket, request.snapshot);
     own.stop();
-    return exit_status(status);
+    const int program_status = exit_status(status);
+    return program_status == 0 && !snapped ? kRunFailed : program_status;
 }
 
 } // namespace dispmw::sim

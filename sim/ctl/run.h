@@ -7,8 +7,10 @@
 // added to $LD_PRELOAD; then the daemon is stopped (SIGTERM) and the
 // directory removed, whatever happened.  SIGINT, SIGTERM and SIGHUP that
 // dispsim gets are passed on to the program.  An ARM program (ELF machine
-// 40) runs under qemu-arm with the ARM stand-in named by --preload or
-// $DISPSIM_CHUNKMEM.
+// 40) runs under qemu-arm, where dispsim itself is not ARM, with the ARM
+// stand-in named by --preload or $DISPSIM_CHUNKMEM.  --trace - sends the
+// daemon's trace to dispsim's standard error; --snapshot FILE takes the
+// frame when the program ends, before the daemon stops.
 //
 // dispsimd and the stand-in are found beside dispsim's own executable, in a
 // build tree (sim/dispsimd, sim/chunkmem/) and installed (bin/dispsimd,
@@ -26,11 +28,22 @@ inline constexpr int kRunCannotExec = 126; // the program is there but cannot be
 inline constexpr int kRunNoProgram = 127;  // no such program
 
 struct RunRequest {
-    std::string trace;   // the daemon's --trace FILE; empty: no trace
+    std::string trace;   // the daemon's --trace FILE, "-" for standard error; empty: no trace
     std::string socket;  // a daemon already listening there; empty: one of its own
     std::string preload; // the stand-in; empty: $DISPSIM_CHUNKMEM or beside dispsim
+    // The scene, for a daemon of run's own: its --faults, --answer-from
+    // [--strict] and --hardware.
+    std::string faults;
+    std::string answer_from;
+    bool strict = false;
+    std::string hardware;
+    std::string snapshot; // the frame as PNG when the program has ended; empty: none
     std::vector<std::string> argv;
 };
+
+// Whether `program` (as execvp finds it) is run under the emulator, and
+// with which stand-in; the one place that decides it.
+bool needs_emulator(const std::string &program);
 
 // The program's exit status, 128 + N when signal N ended it, or one of
 // kRun* when it could not be run.

@@ -84,15 +84,42 @@ std::unique_ptr<AnswerFrom> AnswerFrom::load(const std::string &path, bool stric
     a->path_ = path;
     a->strict_ = strict;
     a->recording_ = std::move(*rec);
-    for (const recording::Event &e : a->recording_.events) {
+    a->fill();
+    return a;
+}
+
+void AnswerFrom::fill()
+{
+    by_key_.clear();
+    left_ = 0;
+    for (const recording::Event &e : recording_.events) {
         if (e.kind != recording::Event::Kind::Call)
             continue;
         const catalogue::Decoded d = catalogue::decode(e.service, e.request.data(), e.request.size());
         const std::string key = key_of(e.service, d.command, e.request, e.before);
-        if (!key.empty())
-            a->by_key_[key].push_back(&e);
+        if (!key.empty()) {
+            by_key_[key].push_back(&e);
+            ++left_;
+        }
     }
-    return a;
+}
+
+void AnswerFrom::rewind()
+{
+    const std::lock_guard lock(mutex_);
+    fill();
+    matched_ = 0;
+    unmatched_ = 0;
+    used_up_said_ = false;
+}
+
+bool AnswerFrom::just_used_up()
+{
+    const std::lock_guard lock(mutex_);
+    if (left_ != 0 || used_up_said_ || matched_ == 0)
+        return false;
+    used_up_said_ = true;
+    return true;
 }
 
 std::optional<AnswerFrom::Answer> AnswerFrom::answer(uint32_t service, const catalogue::Command *command,
@@ -110,6 +137,7 @@ std::optional<AnswerFrom::Answer> AnswerFrom::answer(uint32_t service, const cat
     const recording::Event &e = *it->second.front();
     it->second.pop_front();
     ++matched_;
+    --left_;
     const wire::Tool *tool = tool_of(service, message.size());
     if (tool == nullptr) {
         if (e.reply.size() == message.size())
@@ -132,11 +160,8 @@ std::optional<AnswerFrom::Answer> AnswerFrom::answer(uint32_t service, const cat
 nlohmann::json AnswerFrom::status_json() const
 {
     const std::lock_guard lock(mutex_);
-    std::size_t left = 0;
-    for (const auto &[key, calls] : by_key_)
-        left += calls.size();
-    nlohmann::json out = {
-        {"file", path_}, {"strict", strict_}, {"matched", matched_}, {"unmatched", unmatched_}, {"left", left}};
+    nlohmann::json out = {{"file", path_},           {"strict", strict_}, {"matched", matched_},
+                          {"unmatched", unmatched_}, {"left", left_},     {"used_up", left_ == 0}};
     // Lines of the recording that could not be read: answers it cannot give.
     if (const std::string lost = recording_.losses(); !lost.empty())
         out["lost"] = lost;
@@ -150,7 +175,8 @@ std::string AnswerFrom::status_text() const
            std::to_string(s["unmatched"].get<std::size_t>()) +
            (strict_ ? " unmatched (refused: --strict)" : " unmatched (answered by the model)") + ", " +
            std::to_string(s["left"].get<std::size_t>()) + " recorded calls left" +
-           (s.contains("lost") ? "; the recording lost " + s["lost"].get<std::string>() : std::string()) + "\n";
+           (s.contains("lost") ? "; the recording lost " + s["lost"].get<std::string>() : std::string()) +
+           (s["used_up"].get<bool>() ? " (used up: 'dispsim rewind' starts it again)" : "") + "\n";
 }
 
 } // namespace dispmw::sim

@@ -48,8 +48,15 @@ public:
     [[nodiscard]] nlohmann::json status_json() const;
     [[nodiscard]] std::string status_text() const;
 
+    [[nodiscard]] bool strict() const noexcept { return strict_; }
+    // Every recorded call may answer again, from the first; the counts start over.
+    void rewind();
+    // True once, when the last recorded call has answered (for one warning).
+    bool just_used_up();
+
 private:
     AnswerFrom() = default;
+    void fill(); // by_key_ from the recording; mutex_ held or not yet shared
 
     std::string path_;
     bool strict_ = false;
@@ -58,6 +65,8 @@ private:
     std::map<std::string, std::deque<const recording::Event *>> by_key_;
     std::size_t matched_ = 0;
     std::size_t unmatched_ = 0;
+    std::size_t left_ = 0; // recorded calls not yet answered
+    bool used_up_said_ = false;
 };
 
 } // namespace dispmw::sim

@@ -88,7 +88,7 @@ bool Blocks::keep_locked(Store &store, uint32_t selector, std::span<const uint8_
     }
     std::vector<uint8_t> &block = store.blocks[selector];
     // resize() keeps the capacity: rewriting a block no larger allocates nothing.
-    block.resize(new_size);
+    block.resize(static_cast<std::size_t>(new_size)); // bounded by the block limit
     std::memcpy(block.data(), head.data(), head.size());
     if (!tail.empty())
         std::memcpy(block.data() + head.size(), tail.data(), tail.size());

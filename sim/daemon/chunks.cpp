@@ -35,7 +35,7 @@ std::unique_ptr<ChunkPool> ChunkPool::create(uint64_t size, std::string *error)
         *error = std::string("carve-out of ") + std::to_string(size) + " bytes: " + std::strerror(errno);
         return nullptr;
     }
-    void *base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    void *base = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (base == MAP_FAILED) {
         *error = std::string("mmap of the carve-out: ") + std::strerror(errno);
         return nullptr;
@@ -50,7 +50,7 @@ ChunkPool::ChunkPool(UniqueFd fd, uint8_t *base, uint64_t size) : fd_(std::move(
 
 ChunkPool::~ChunkPool()
 {
-    munmap(base_, size_);
+    munmap(base_, static_cast<std::size_t>(size_));
 }
 
 int32_t ChunkPool::allocate(uint32_t size, long pid, uint64_t connection, ChunkGrant *grant)

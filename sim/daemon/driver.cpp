@@ -23,6 +23,7 @@
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
 #include "tools/common/bounded_json.h"
+#include "tools/common/results.h"
 #include "wire/services.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
@@ -36,7 +37,7 @@ struct Driver::Note {
     enum class Kind : uint8_t { None, Fault, Refused, Block, Recorded };
     Kind kind = Kind::None;
     uint64_t recorded = 0; // Recorded: the recording's event
-    char why[128] = {};    // Refused
+    char why[256] = {};    // Refused
     Blocks::Outcome block;
 
     void refuse(const char *format, ...) __attribute__((format(printf, 2, 3)))
@@ -114,11 +115,26 @@ Driver::Driver(std::unique_ptr<ChunkPool> chunks, bool faults_enabled, Trace &tr
 {
 }
 
+ChunkPool::Access Driver::find_chunk(uint32_t ref, long pid, std::span<uint8_t> *chunk, KernelChunks::View *view) const
+{
+    // A program that opened the kernel's device itself holds its chunks
+    // there; one served by the stand-in, in the carve-out.
+    if (kernel_) {
+        const ChunkPool::Access access = kernel_->find(ref, pid, view);
+        if (access != ChunkPool::Access::Unknown) {
+            *chunk = view->bytes();
+            return access;
+        }
+    }
+    return chunks_->find(ref, pid, chunk);
+}
+
 int32_t Driver::tool_call(const Peer &peer, const wire::Tool &tool, std::span<uint8_t> message, Note *note)
 {
     const uint32_t ref = first_word(message);
     std::span<uint8_t> chunk;
-    switch (chunks_->find(ref, peer.pid, &chunk)) {
+    KernelChunks::View view;
+    switch (find_chunk(ref, peer.pid, &chunk, &view)) {
     case ChunkPool::Access::Unknown:
         note->refuse("unknown chunk 0x%x", ref);
         return refusal::kNoChunk;
@@ -138,14 +154,25 @@ bool Driver::answer_recorded(const Peer &peer, uint32_t service, const catalogue
                              std::span<uint8_t> message, int32_t *result, uint64_t *recorded)
 {
     std::span<uint8_t> chunk;
+    KernelChunks::View view;
     if ((service == IPC_SVC_PANEL_TOOL || service == IPC_SVC_PQ) && message.size() == wire::kToolMessageLength &&
-        chunks_->find(first_word(message), peer.pid, &chunk) != ChunkPool::Access::Held)
+        find_chunk(first_word(message), peer.pid, &chunk, &view) != ChunkPool::Access::Held)
         return false; // the model refuses it as it would
     const std::optional<AnswerFrom::Answer> answer = answer_from_->answer(service, command, message, chunk);
     if (!answer)
         return false;
     *result = answer->result;
     *recorded = answer->recorded;
+    if (answer->recorded != 0 && answer_from_->just_used_up() && trace_.on()) {
+        // Said once: what comes next is the model's (or, --strict, refused).
+        if (trace_.format() == Trace::Format::Json)
+            trace_.write("{\"answer_from\":\"used up\",\"strict\":" +
+                         std::string(answer_from_->strict() ? "true" : "false") + "}");
+        else
+            trace_.write("answer-from: the recording is used up: every later call is " +
+                         std::string(answer_from_->strict() ? "refused (--strict)" : "answered by the model") +
+                         "; 'dispsim rewind' starts it again");
+    }
     return true;
 }
 
@@ -174,6 +201,9 @@ int32_t Driver::call(const Peer &peer, uint32_t service, std::span<uint8_t> mess
         const std::string_view why = catalogue::describe(decoded.problem);
         note.refuse("%.*s", static_cast<int>(why.size()), why.data());
         result = refusal::kMalformed;
+    } else if (service == IPC_SVC_DISP && !hardware_.admits(*command, message, note.why, sizeof note.why)) {
+        note.kind = Note::Kind::Refused;
+        result = refusal::kNoDevice;
     } else if (service == IPC_SVC_DISP) {
         if (!misbehave_.drops(*command) && model_.apply(*command, message) == Model::Outcome::Full) {
             note.refuse("model full (%zu settings)", Model::kMaxSettings);
@@ -228,6 +258,8 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Refused:
             line.print(",\"refused\":\"%s\"", note.why);
+            if (const std::string_view name = tools::result_name(result); !name.empty())
+                line.print(",\"result_name\":\"%.*s\"", static_cast<int>(name.size()), name.data());
             break;
         case Note::Kind::Block:
             line.put(block_text(b, wire::format_tool_block_json, block));
@@ -245,6 +277,9 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             line.put(" [fault]");
             break;
         case Note::Kind::Refused:
+            // The result's name beside its number; a fault rule's result is its own.
+            if (const std::string_view name = tools::result_name(result); !name.empty())
+                line.print(" (%.*s)", static_cast<int>(name.size()), name.data());
             line.print(" [refused: %s]", note.why);
             break;
         case Note::Kind::Block:
@@ -389,9 +424,12 @@ std::string Driver::status(bool json) const
         {"model", {{"settings", model_.size()}, {"changes", model_.changes()}}},
         {"blocks", {{"bytes", blocks_.kept_bytes()}}},
         {"faults", {{"enabled", faults_.enabled()}, {"rules", faults_.size()}}},
+        {"hardware", hardware_.to_json()},
     };
     if (answer_from_ != nullptr)
         s["answer_from"] = answer_from_->status_json();
+    if (kernel_)
+        s["chunk_device"] = kernel_->path();
     if (json)
         return s.dump(2) + "\n";
     std::string out;
@@ -402,10 +440,13 @@ std::string Driver::status(bool json) const
     out += "calls: " + std::to_string(calls_.load()) + "\n";
     out += "carve-out: " + std::to_string(chunks_->size()) + " bytes, " + std::to_string(usage.chunks) +
            " chunks held (" + std::to_string(usage.bytes) + " bytes)\n";
+    if (kernel_)
+        out += "chunk device: " + kernel_->path() + " (the kernel's, looked up first)\n";
     out += "model: " + std::to_string(model_.size()) + " settings, " + std::to_string(model_.changes()) + " changes\n";
     out += "blocks: " + std::to_string(blocks_.kept_bytes()) + " bytes kept\n";
     out += "faults: " + std::to_string(faults_.size()) + " rules" +
            (faults_.enabled() ? "" : " (injection off: --no-faults)") + "\n";
+    out += hardware_.to_text();
     if (answer_from_ != nullptr)
         out += answer_from_->status_text();
     return out;
@@ -495,6 +536,13 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
     } else if (command == "load") {
         if (!load_state_text(rest, model_, blocks_, reply))
             status = Status::Refused;
+    } else if (command == "rewind" && rest.empty()) {
+        if (answer_from_ == nullptr) {
+            *reply = "rewind starts a recording again: this daemon answers from none (dispsimd --answer-from FILE)";
+            status = Status::Refused;
+        } else {
+            answer_from_->rewind();
+        }
     } else if (command == "clear-block") {
         status = clear_block(rest, reply);
     } else {

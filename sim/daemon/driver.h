@@ -21,6 +21,8 @@
 #include "sim/daemon/blocks.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/faults.h"
+#include "sim/daemon/hardware.h"
+#include "sim/daemon/kernel_chunks.h"
 #include "sim/daemon/misbehave.h"
 #include "sim/daemon/model.h"
 #include "sim/daemon/trace.h"
@@ -44,6 +46,7 @@ inline constexpr int32_t kNoChunk = -2;    // -ENOENT: no chunk of that referenc
 inline constexpr int32_t kNotHeld = -13;   // -EACCES: another process's chunk
 inline constexpr int32_t kTooLong = -90;   // -EMSGSIZE: a block that does not fit its chunk
 inline constexpr int32_t kFull = -28;      // -ENOSPC: the model or the blocks are full
+inline constexpr int32_t kNoDevice = -19;  // -ENODEV: a selector of nothing the TV has (Hardware)
 } // namespace refusal
 
 class Driver {
@@ -65,7 +68,8 @@ public:
     // A dispsim command line: status [--json], state [--json], reset,
     // fault RULES (one a line), faults, clear, snapshot [overlay] (the
     // frame as PNG bytes), save (the state as JSON), load JSON (replaces
-    // the state), clear-block panel|pq SELECTOR.
+    // the state), clear-block panel|pq SELECTOR, rewind (--answer-from's
+    // recording from its start).
     Status control(const Peer &peer, std::string_view line, std::string *reply);
 
     void greeted(const Peer &peer);
@@ -75,8 +79,14 @@ public:
     void refused(const Peer &peer, std::string_view why);
 
     void set_socket_path(std::string path) { socket_path_ = std::move(path); }
+    // Tool chunks from the kernel's chunk memory driver too, looked up there first.
+    void use_kernel_chunks(std::unique_ptr<KernelChunks> kernel) noexcept { kernel_ = std::move(kernel); }
+    [[nodiscard]] const KernelChunks *kernel_chunks() const noexcept { return kernel_.get(); }
     // Answer from a recording first (dispsimd --answer-from); it outlives the driver's calls.
     void set_answer_from(AnswerFrom *answer_from) noexcept { answer_from_ = answer_from; }
+    // What the simulated TV has (dispsimd --hardware); set before the first call.
+    void set_hardware(Hardware hardware) { hardware_ = std::move(hardware); }
+    [[nodiscard]] const Hardware &hardware() const noexcept { return hardware_; }
 
     [[nodiscard]] Model &model() noexcept { return model_; }
     [[nodiscard]] Blocks &blocks() noexcept { return blocks_; }
@@ -87,6 +97,7 @@ public:
 
 private:
     struct Note;
+    ChunkPool::Access find_chunk(uint32_t ref, long pid, std::span<uint8_t> *chunk, KernelChunks::View *view) const;
     int32_t tool_call(const Peer &peer, const wire::Tool &tool, std::span<uint8_t> message, Note *note);
     void trace_call(const Peer &peer, uint32_t service, std::span<const uint8_t> request,
                     std::span<const uint8_t> reply, int32_t result, const Note &note, Scratch &scratch);
@@ -99,11 +110,13 @@ private:
     Status clear_block(std::string_view words, std::string *reply);
 
     std::unique_ptr<ChunkPool> chunks_;
+    std::unique_ptr<KernelChunks> kernel_;
     Trace &trace_;
     Model model_;
     Blocks blocks_;
     Faults faults_;
     Misbehave misbehave_;
+    Hardware hardware_;
     std::string socket_path_;
     AnswerFrom *answer_from_ = nullptr;
     std::atomic<uint64_t> calls_{0};

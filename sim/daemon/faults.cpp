@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/daemon/faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "sim/daemon/values.h"
+#include "tools/common/nearest.h"
 
 namespace dispmw::sim {
 namespace {
@@ -99,6 +101,14 @@ bool parse_rule(const std::vector<std::string_view> &w, FaultRule *rule, std::st
         rule->command = catalogue::find(target);
         if (rule->command == nullptr) {
             *error = "unknown command " + quoted(target);
+            std::vector<std::string_view> names;
+            for (const catalogue::Command &c : catalogue::commands()) {
+                names.push_back(c.name);
+                names.insert(names.end(), c.exports.begin(), c.exports.end());
+            }
+            const std::string_view best = tools::nearest(target, names, std::max<std::size_t>(2, target.size() / 4));
+            if (!best.empty())
+                *error += "; did you mean '" + std::string(best) + "'?";
             return false;
         }
         if (rule->kind == FaultRule::Kind::Reply && !rule->command->query()) {

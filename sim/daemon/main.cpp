@@ -37,11 +37,13 @@
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
 #include "sim/daemon/http.h"
+#include "sim/daemon/kernel_chunks.h"
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
-#include "tools/common/own_file.h"
 #include "tools/common/output.h"
+#include "tools/common/own_file.h"
+#include "wire/tools.h"
 
 namespace {
 
@@ -87,11 +89,12 @@ std::optional<uint64_t> parse_size(std::string_view text)
 // directory, a device (/dev/zero), a FIFO nobody writes or a huge file
 // gets a clear refusal, never an endless read or a hang before listening.
 constexpr uint64_t kMaxFaultFile = 1u << 20;
+constexpr uint64_t kMaxHardwareFile = 64u << 10;
 
 constexpr std::string_view kOptions[] = {
-    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace", "--trace-max-size",
-    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",  "--version",
-    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",
+    "--socket",       "--carveout-size", "--faults", "--no-faults", "--trace",    "--trace-max-size",
+    "--trace-format", "--no-trace",      "--http",   "--state",     "--help",     "--version",
+    "--misbehave",    "--answer-from",   "--strict", "--watch-fd",  "--hardware", "--chunk-device",
 };
 
 int usage_error(const std::string &line)
@@ -162,6 +165,18 @@ int dispsimd_main(int argc, char **argv)
         app.add_option("--watch-fd", watch_fd,
                        "stop as at SIGTERM when the other end of this inherited pipe closes: the starter is gone")
             ->type_name("FD");
+    std::string hardware_file;
+    app.add_option("--hardware", hardware_file,
+                   "what the simulated TV has: a description FILE (displays, planes, osds), or 'any' to accept "
+                   "every selector (default: displays 0 1, planes 1 2, osds 0 1)")
+        ->type_name("FILE|any");
+    std::string chunk_device;
+    auto *chunk_device_option =
+        app.add_option("--chunk-device", chunk_device,
+                       "also carry tool blocks in chunks of the kernel's chunk memory driver at PATH, for programs "
+                       "that open it themselves (default: /dev/chunkmem when it is that driver; none: the carve-out "
+                       "only)")
+            ->type_name("PATH");
     app.allow_extras();
     try {
         app.parse(argc, argv);
@@ -220,6 +235,21 @@ int dispsimd_main(int argc, char **argv)
     if (!pool)
         return say(kExitUsage, "--carveout-size: " + error);
     Driver driver(std::move(pool), !no_faults, trace);
+    std::string chunk_device_note;
+    if (chunk_device != "none") {
+        // Named: it must be usable.  Not named: used when it is there.
+        const bool named = chunk_device_option->count() > 0;
+        const std::string device = named ? chunk_device : std::string(dispmw::wire::kChunkMemDevice);
+        std::unique_ptr<KernelChunks> kernel;
+        if (named || access(device.c_str(), F_OK) == 0) {
+            if (!(kernel = KernelChunks::open(device, &error)) && named)
+                return say(kExitUsage, "--chunk-device " + error);
+            // Said with "listening on": a start that stops says only why.
+            chunk_device_note = kernel ? "tool chunks from " + device + " too (the kernel's chunk memory driver)"
+                                       : "not using " + error;
+        }
+        driver.use_kernel_chunks(std::move(kernel));
+    }
     if (strict_option->count() > 0 && answer_from_file.empty())
         return usage_error("--strict refuses what a recording does not hold: give --answer-from FILE too");
     std::unique_ptr<AnswerFrom> answer_from;
@@ -227,6 +257,17 @@ int dispsimd_main(int argc, char **argv)
         if (!(answer_from = AnswerFrom::load(answer_from_file, strict, &error)))
             return say(kExitUsage, "--answer-from " + error);
         driver.set_answer_from(answer_from.get());
+    }
+    if (hardware_file == "any") {
+        driver.set_hardware(Hardware::any());
+    } else if (!hardware_file.empty()) {
+        std::string text;
+        if (!read_bounded_file(hardware_file, kMaxHardwareFile, "a hardware description", &text, &error))
+            return say(kExitUsage, "--hardware " + hardware_file + ": " + error);
+        std::optional<Hardware> hardware = Hardware::parse(text, &error);
+        if (!hardware)
+            return say(kExitUsage, "--hardware " + hardware_file + ": " + error);
+        driver.set_hardware(std::move(*hardware));
     }
     for (const std::string &mode : misbehave)
         if (!driver.misbehave().enable(mode))
@@ -298,6 +339,8 @@ int dispsimd_main(int argc, char **argv)
     }
     {
         Server server(driver, std::move(*listener));
+        if (!chunk_device_note.empty())
+            say(0, chunk_device_note);
         say(0, "listening on " + server.path());
         server.run(stop.get());
     }

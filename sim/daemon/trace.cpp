@@ -157,7 +157,7 @@ void Trace::write(std::string_view line)
     if (recent_.empty())
         return;
     ++written_;
-    Line &kept = recent_[written_ % kRecentLines];
+    Line &kept = recent_[static_cast<std::size_t>(written_ % kRecentLines)];
     kept.number = written_;
     if (line.size() <= kRecentLineBytes) {
         kept.text.assign(line);
@@ -176,7 +176,7 @@ std::vector<Trace::Line> Trace::recent(uint64_t after, uint64_t *last) const
         return out;
     const uint64_t oldest = written_ > kRecentLines ? written_ - kRecentLines + 1 : 1;
     for (uint64_t n = std::max(after + 1, oldest); n <= written_; ++n)
-        out.push_back(recent_[n % kRecentLines]);
+        out.push_back(recent_[static_cast<std::size_t>(n % kRecentLines)]);
     return out;
 }
 

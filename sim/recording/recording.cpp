@@ -404,7 +404,10 @@ std::string Recording::process_counts() const
             out += " (child of " + std::to_string(p.parent) + ")";
         if (p.images > 1)
             out += " (" + std::to_string(p.images - 1) + (p.images == 2 ? " exec)" : " execs)");
-        out += " " + std::to_string(p.calls) + (p.calls == 1 ? " call" : " calls");
+        // Appended in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on " " + a temporary string.
+        out += ' ';
+        out += std::to_string(p.calls);
+        out += p.calls == 1 ? " call" : " calls";
     }
     return out;
 }

@@ -113,8 +113,12 @@ protected:
         out_ = daemon_.folder() + "/stdout";
         err_ = daemon_.folder() + "/stderr.tool";
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
         const std::string out = out_, err = err_;
-        return spawn([&] { return exec_redirected(cargv.data(), cenv.data(), "/dev/null", out.c_str(), err.c_str()); });
+        return spawn([&] {
+            return exec_redirected(cargv.data(), cenv.data(), "/dev/null", out.c_str(), err.c_str(), eargv.data(),
+                                   eenv.data());
+        });
     }
 
     Outcome finish(pid_t child)

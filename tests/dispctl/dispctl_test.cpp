@@ -800,9 +800,26 @@ TEST_F(DispctlTest, AFailureNamesTheDriversResult)
         int32_t result;
         std::string err;
     } cases[] = {
-        {{"set-hue", "0", "5"}, -5, "dispctl: MID_DISP_SetHue: the driver answered -5\n"},
+        {{"set-hue", "0", "5"}, -5, "dispctl: MID_DISP_SetHue: the driver answered -5 (EIO: input/output error)\n"},
         {{"get-sys-mode"}, 1, "dispctl: MID_DISP_GetSysMode: the driver answered 1\n"},
-        {{"pq-tool-read", "0,0,0,1", "--out", "-"}, -22, "dispctl: MID_DISP_PQ_Tool_READ: the driver answered -22\n"},
+        {{"set-sys-mode", "1"}, -77, "dispctl: MID_DISP_SetSysMode: the driver answered -77\n"},
+        {{"pq-tool-read", "0,0,0,1", "--out", "-"},
+         -22,
+         "dispctl: MID_DISP_PQ_Tool_READ: the driver answered -22 (EINVAL: a malformed message: unknown service or "
+         "code, or a wrong length)\n"},
+        // A selector of nothing the driver has: the selectors given, as the trace shows them.
+        {{"set-disp-win", "0", "0x1", "0,0,1280,720"},
+         -19,
+         "dispctl: MID_DISP_SetDispWin: the driver answered -19 (ENODEV: the selector addresses nothing this TV "
+         "has): mask=0x0 disp=0x1\n"},
+        {{"get-hue", "7", "--format", "dec"},
+         -19,
+         "dispctl: MID_DISP_GetHue: the driver answered -19 (ENODEV: the selector addresses nothing this TV has): "
+         "disp=7\n"},
+        {{"get-sys-mode"},
+         -107,
+         "dispctl: MID_DISP_GetSysMode: the driver answered -107 (ENOTCONN, from the IPC stand-in: no simulator "
+         "reachable)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -895,7 +912,10 @@ TEST_F(DispctlTest, AReadTakesWhatTheToolReportsUpToTheChunk)
     std::string data;
     for (int i = 0; i < 16; ++i)
         data += "ab";
-    EXPECT_EQ(ran.out, "header=1,2,16,4\npayload=" + data + "\n");
+    EXPECT_EQ(ran.out, "header=0x1,0x2,0x10,0x4\npayload=" + data + "\n"); // as the trace shows a header
+    reported = 16;
+    EXPECT_EQ(dispctl({"--format", "dec", "panel-tool-read", "9,9,9,9", "32"}).out,
+              "header=1,2,16,4\npayload=" + data + "\n");
     reported = 17;
     ran = dispctl({"panel-tool-read", "9,9,9,9", "--chunk-size", "32"});
     EXPECT_EQ(ran.rc, 1);
@@ -1032,8 +1052,9 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
         transport().reset();
         const Ran ran = dispctl(args);
         EXPECT_EQ(ran.rc, 2);
-        EXPECT_EQ(ran.err, "dispctl: line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
-                           "dispctl: -f " +
+        EXPECT_EQ(ran.err, "dispctl: -f " + file +
+                               ": line 5: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
+                               "dispctl: -f " +
                                file + ": nothing was run: line 5 is wrong\n");
         EXPECT_TRUE(calls().empty());
     }
@@ -1041,8 +1062,8 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
     transport().reset();
     Ran ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nset-hu 1 2\nget-sys-mode\nset-sys-mode --value\n");
     EXPECT_EQ(ran.rc, 2);
-    EXPECT_EQ(ran.err, "dispctl: line 2: no command 'set-hu'; did you mean 'set-hue'?\n"
-                       "dispctl: line 4: set-sys-mode: --value needs a value\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 2: no command 'set-hu'; did you mean 'set-hue'?\n"
+                       "dispctl: -f -: line 4: set-sys-mode: --value needs a value\n"
                        "dispctl: -f -: nothing was run: 2 lines are wrong, the first is line 2\n");
     ASSERT_EQ(lines(ran.out).size(), 2u) << ran.out;
     EXPECT_EQ(json::parse(lines(ran.out)[0])["line"], 2);
@@ -1073,7 +1094,7 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
     transport().answer(-1);
     ran = dispctl({"--json", "-f", "-"}, "set-sys-mode 2\nget-sys-mode\nset-sys-mode 3\n");
     EXPECT_EQ(ran.rc, 1);
-    EXPECT_EQ(ran.err, "dispctl: line 2: MID_DISP_GetSysMode: answered 1\n");
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 2: MID_DISP_GetSysMode: answered 1\n");
     EXPECT_EQ(lines(ran.out).size(), 2u) << "one JSON object per line run";
     EXPECT_EQ(json::parse(lines(ran.out)[1])["result"], 1);
     EXPECT_EQ(calls().size(), 2u);
@@ -1081,14 +1102,14 @@ TEST_F(DispctlTest, ABatchIsCheckedWholeBeforeItsFirstLineRuns)
     // Quotes that do not close, and a batch line that asks for a batch.
     transport().reset();
     ran = dispctl({"-f", "-"}, "set-sys-mode \"2\n");
-    EXPECT_EQ(ran.err, "dispctl: line 1: unterminated \" quote\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 1: unterminated \" quote\n"
                        "dispctl: -f -: nothing was run: line 1 is wrong\n");
     ran = dispctl({"-f", "-"}, "set-sys-mode 1\n-f other\n");
     EXPECT_EQ(ran.rc, 2);
-    EXPECT_EQ(ran.err, "dispctl: line 2: -f and --keep-going are not for the lines of a batch file\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 2: -f and --keep-going are not for the lines of a batch file\n"
                        "dispctl: -f -: nothing was run: line 2 is wrong\n");
     ran = dispctl({"-f", "-"}, "sdbg-cmd-read --in -\n");
-    EXPECT_EQ(ran.err, "dispctl: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n"
+    EXPECT_EQ(ran.err, "dispctl: -f -: line 1: sdbg-cmd-read: --in -: standard input holds the batch\n"
                        "dispctl: -f -: nothing was run: line 1 is wrong\n");
     EXPECT_TRUE(calls().empty());
 }
@@ -1306,11 +1327,17 @@ TEST_F(DispctlTest, DumpCallsEveryQueryForEveryKeyAndShowsTheFailedOnes)
         return 0;
     });
     Ran ran = dispctl({"dump"});
-    EXPECT_EQ(ran.rc, 0) << ran.err;
+    EXPECT_EQ(ran.rc, 1) << ran.err; // one failed
+    EXPECT_EQ(ran.err, "dispctl: dump: 1 of " + std::to_string(calls().size()) + " queries failed\n");
     const std::string text = ran.out;
     EXPECT_NE(text.find("\nget-hue disp=0x0 hue=0x0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nget-hue disp=0x1 failed: "), std::string::npos) << text;
     EXPECT_NE(text.find("\nget-disp-win mask=0x2 disp=0x1 win=0,0,0,0\n"), std::string::npos) << text;
+    // The planes are the main and the sub one (plane 0 addresses none), the OSDs 0 and 1.
+    EXPECT_EQ(text.find("get-src-plane-enable-ex plane=0 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("get-src-plane-enable-ex plane=1 enable=0x0\nget-src-plane-enable-ex plane=2 enable=0x0\n"), 0u)
+        << text;
+    EXPECT_NE(text.find("\nget-osd-luma plane=1 "), std::string::npos) << text;
     // Nothing that writes: every message sent is a query's.
     std::set<std::string> sent;
     for (const Message &m : calls()) {
@@ -1340,6 +1367,17 @@ TEST_F(DispctlTest, DumpCallsEveryQueryForEveryKeyAndShowsTheFailedOnes)
     EXPECT_EQ(all.size(), calls().size());
     EXPECT_EQ(dumped.size(), sent.size());
     EXPECT_TRUE(dumped.count("get-hue") && dumped.count("get-sys-mode") && dumped.count("get-video-fca"));
+
+    // Not one query answered (no driver there): exit 2.
+    transport().reset();
+    transport().set_handler([](uint32_t service, void *, uint32_t) {
+        dispctl::note_driver_result(service, -107);
+        return -107;
+    });
+    ran = dispctl({"dump"});
+    EXPECT_EQ(ran.rc, 2);
+    EXPECT_EQ(ran.err, "dispctl: dump: " + std::to_string(calls().size()) + " of " + std::to_string(calls().size()) +
+                           " queries failed, none answered\n");
 }
 
 TEST_F(DispctlTest, VersionListAndCompletionWords)

@@ -97,8 +97,11 @@ protected:
         const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
         const std::string input = options.input.empty() ? "/dev/null" : options.input;
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const pid_t child =
-            spawn([&] { return exec_redirected(cargv.data(), cenv.data(), input.c_str(), out.c_str(), err.c_str()); });
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
+        const pid_t child = spawn([&] {
+            return exec_redirected(cargv.data(), cenv.data(), input.c_str(), out.c_str(), err.c_str(), eargv.data(),
+                                   eenv.data());
+        });
         const int status = wait_child(child, 120);
         Outcome r;
         r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -319,7 +322,9 @@ TEST_F(DispctlSim, AFailureNamesTheDriversResult)
 {
     control_ok("fault fail SetHue result -5");
     EXPECT_EQ(dispctl({"set-hue", "0", "0x33"}),
-              ran(1, "", "E DispMiddleware: PQ IPC fails\ndispctl: MID_DISP_SetHue: the driver answered -5\n"));
+              ran(1, "",
+                  "E DispMiddleware: PQ IPC fails\ndispctl: MID_DISP_SetHue: the driver answered -5 (EIO: "
+                  "input/output error)\n"));
     EXPECT_EQ(occurrences(daemon_.trace(), "] DISP SetHue disp=0x0 hue=0x33 -> -5 [fault]\n"), 1u) << daemon_.trace();
     // Through --socket instead of the environment: the same daemon.
     const Outcome r = dispctl({"--socket", daemon_.socket(), "get-hue", "0"});
@@ -333,7 +338,7 @@ TEST_F(DispctlSim, DumpShowsEveryQueryAndParses)
     ASSERT_EQ(dispctl({"set-hue", "1", "0x33"}).status, 0);
     control_ok("fault fail GetHue"); // once: display 0's
     const Outcome text = dispctl({"dump"});
-    EXPECT_EQ(text.status, 0) << ::testing::PrintToString(text);
+    EXPECT_EQ(text.status, 1) << ::testing::PrintToString(text); // one query failed
     EXPECT_NE(text.out.find("\nget-hue disp=0x0 failed: the driver answered -1\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\nget-hue disp=0x1 hue=0x33\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\nget-disp-win mask=0x2 disp=0x1 win="), std::string::npos) << text.out;
@@ -354,6 +359,67 @@ TEST_F(DispctlSim, DumpShowsEveryQueryAndParses)
     EXPECT_EQ(occurrences(daemon_.trace(), "] DISP Set"), 1u) << "dump set something:\n" << daemon_.trace();
 }
 
+// The simulated TV has displays 0 and 1, planes 0x1 and 0x2: a swapped
+// selector (the C order of set-hue) is refused, named, and nothing is kept.
+TEST_F(DispctlSim, ASelectorOfNothingTheTvHasIsRefusedAndNamed)
+{
+    EXPECT_EQ(dispctl({"set-hue", "0x33", "0"}),
+              ran(1, "",
+                  "E DispMiddleware: PQ IPC fails\ndispctl: MID_DISP_SetHue: the driver answered -19 (ENODEV: the "
+                  "selector addresses nothing this TV has): disp=0x33; the simulator has displays 0x0, 0x1; planes "
+                  "0x1, 0x2; osds 0x0, 0x1\n"));
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP SetHue disp=0x33 hue=0x0 -> -19 (ENODEV) [refused: disp=0x33: no "
+                                           "display 0x33 (displays: 0x0, 0x1)]\n"),
+              1u)
+        << daemon_.trace();
+    // A mask of no plane, or of a plane not there.
+    EXPECT_EQ(dispctl({"set-disp-win", "0", "0x1", "0,0,1280,720"}).status, 1);
+    EXPECT_EQ(dispctl({"set-src-win", "0x4", "0,0,1,1"}).status, 1);
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> -19 (ENODEV) [refused: mask=0x0: addresses no plane (planes: 0x1, "
+                                           "0x2)]\n"),
+              1u)
+        << daemon_.trace();
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> -19 (ENODEV) [refused: mask=0x4: a bit of no plane (planes: 0x1, "
+                                           "0x2)]\n"),
+              1u);
+    // Both planes at once, and the second display, are there.
+    EXPECT_EQ(dispctl({"set-src-win", "0x3", "0,0,1,1"}).status, 0);
+    EXPECT_EQ(dispctl({"set-hue", "1", "0x33"}).status, 0);
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP Set"), 5u);
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> 0\n"), 2u) << daemon_.trace();
+}
+
+// dump walks what the simulator has: the plane that the non-Ex enable
+// addresses is plane 1, and it shows disabled.
+TEST_F(DispctlSim, DumpWalksTheSimulatorsPlanes)
+{
+    ASSERT_EQ(dispctl({"set-src-plane-enable", "0"}).status, 0);
+    const Outcome r = dispctl({"dump"});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.out.find("get-src-plane-enable-ex plane=1 enable=0x0\nget-src-plane-enable-ex plane=2 enable=0x1\n"),
+              0u)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "get-src-plane-enable-ex plane=0"), 0u);
+    EXPECT_EQ(occurrences(daemon_.trace(), "-> -19"), 0u) << daemon_.trace();
+    // A display asked for that is not there fails its queries: exit 1.
+    const Outcome more = dispctl({"dump", "--disp", "0,5"});
+    EXPECT_EQ(more.status, 1) << ::testing::PrintToString(more);
+    EXPECT_NE(more.out.find("\nget-hue disp=0x5 failed: the driver answered -19 (ENODEV"), std::string::npos)
+        << more.out;
+}
+
+// No simulator at all: not one query answers, exit 2.
+TEST_F(DispctlSim, DumpWithNoDriverExitsTwo)
+{
+    const Outcome r = dispctl({"--socket", path("nowhere"), "dump"});
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);
+    EXPECT_NE(r.out.find("get-hue disp=0x0 failed: the driver answered -107 (ENOTCONN, from the IPC stand-in: no "
+                         "simulator reachable)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(" queries failed, none answered\n"), std::string::npos) << r.err;
+}
+
 // A READ with word 3 left 0 used to reach the tool as an empty WRITE and
 // wipe the block; dispctl now asks to read back.
 TEST_F(DispctlSim, AToolReadWithoutTheReadBackWordLeavesTheBlockAsItWas)
@@ -362,10 +428,10 @@ TEST_F(DispctlSim, AToolReadWithoutTheReadBackWordLeavesTheBlockAsItWas)
     write_file(path("block.bin"), std::string(64, '\x5a'));
     ASSERT_EQ(dispctl({"panel-tool-write", "0x11,0,64,0", "256", "--in", path("block.bin")}, chunk_memory), ran(0, ""));
     EXPECT_EQ(dispctl({"panel-tool-read", "0x11,0,0,0", "256", "--out", path("f")}, chunk_memory),
-              ran(0, "header=17,0,64,0\n"));
+              ran(0, "header=0x11,0x0,0x40,0x0\n"));
     EXPECT_EQ(read_file(path("f")), std::string(64, '\x5a'));
     EXPECT_EQ(dispctl({"panel-tool-read", "0x11,0,0,1", "256", "--out", path("g")}, chunk_memory),
-              ran(0, "header=17,0,64,0\n"));
+              ran(0, "header=0x11,0x0,0x40,0x0\n"));
     EXPECT_EQ(read_file(path("g")), std::string(64, '\x5a')) << "the stored block changed";
 }
 
@@ -410,7 +476,12 @@ TEST_P(Batch, StopsAtItsFailingLine)
         options.input = path("bring-up.dispctl");
 
     const Outcome r = dispctl(args, options);
-    EXPECT_EQ(r, c.expected);
+    // Each line's message names the batch.
+    Outcome expected = c.expected;
+    const std::string batch = c.from_stdin ? "-" : path("bring-up.dispctl");
+    for (std::size_t at; (at = expected.err.find("@BATCH@")) != std::string::npos;)
+        expected.err.replace(at, 7, batch);
+    EXPECT_EQ(r, expected);
     const std::string trace = daemon_.trace();
     EXPECT_EQ(occurrences(trace, "] DISP SetSysMode value=0x4 -> 0\n"), 1u) << trace;
     EXPECT_EQ(occurrences(trace, "] DISP SetSrcWin mask=0x1 win=(0,0,1280,720) -> -1 [fault]\n"), 1u) << trace;
@@ -426,7 +497,7 @@ TEST_P(Batch, StopsAtItsFailingLine)
 const std::string kFaultLines = "D DispMiddleware: bSrcPlaneMask:=0x1\n"
                                 "D DispMiddleware: Start (0, 0), Res (1280, 720)\n"
                                 "E DispMiddleware: PQ IPC fails\n"
-                                "dispctl: line 5: MID_DISP_SetSrcWin: the driver answered -1\n";
+                                "dispctl: -f @BATCH@: line 5: MID_DISP_SetSrcWin: the driver answered -1\n";
 const std::string kModeFour =
     R"({"command":"get-sys-mode","function":"MID_DISP_GetSysMode","result":0,"outputs":{"value":4}})"
     "\n";
@@ -463,8 +534,9 @@ TEST_F(DispctlSim, ABatchWithAUsageErrorRunsNothing)
                                      "set-bg-color 300 0 0\nget-sys-mode\n");
     EXPECT_EQ(dispctl({"-f", path("typo.dispctl")}),
               ran(2, "",
-                  "dispctl: line 4: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
-                  "dispctl: -f " +
+                  "dispctl: -f " + path("typo.dispctl") +
+                      ": line 4: set-bg-color: --comp0: 300 does not fit in 8 bits (at most 255)\n"
+                      "dispctl: -f " +
                       path("typo.dispctl") + ": nothing was run: line 4 is wrong\n"));
     EXPECT_EQ(occurrences(daemon_.trace(), "] DISP "), 0u) << daemon_.trace();
 }
@@ -535,17 +607,12 @@ TEST_F(DispctlSimAttack, ABatchRunsAtHalfTheRateOfACProgramOrBetter)
         text += i % 2 == 0 ? "set-sys-mode 4\n" : "get-sys-mode\n";
     write_file(path("bench.dispctl"), text);
 
-    // The C program, started as dispctl is (under the emulator in a cross build).
-    std::vector<std::string> argv;
-    for (const char *const *e = kEmulator; *e != nullptr; ++e)
-        argv.emplace_back(*e);
-    argv.emplace_back(kBatchCalls);
-    argv.push_back(std::to_string(kLines));
-    const std::string out = path("c.out");
-    std::vector<char *> cargv;
-    for (std::string &a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+    // The C program, started as dispctl is (under the emulator where needed).
+    ProgramCommand c_command = program_command(kEmulator, kBatchCalls, {std::to_string(kLines)}, {},
+                                               [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
+    const std::string out = path("c.out"), c_err = path("c.err");
+    std::vector<char *> cargv = c_command.argv_pointers(), cenv = c_command.env_pointers();
+    std::vector<char *> eargv = c_command.emulated_argv_pointers(), eenv = c_command.emulated_env_pointers();
 
     // The best of three runs each, taken in turn, so that a moment's load on
     // the machine does not decide it.
@@ -553,11 +620,8 @@ TEST_F(DispctlSimAttack, ABatchRunsAtHalfTheRateOfACProgramOrBetter)
     for (int round = 0; round < 3; ++round) {
         const auto c_start = std::chrono::steady_clock::now();
         const pid_t child = spawn([&] {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
-                return 126;
-            execv(cargv[0], cargv.data());
-            return 127;
+            return exec_redirected(cargv.data(), cenv.data(), nullptr, out.c_str(), c_err.c_str(), eargv.data(),
+                                   eenv.data());
         });
         const int status = wait_child(child, 120);
         const std::chrono::duration<double> c_took = std::chrono::steady_clock::now() - c_start;
@@ -649,6 +713,16 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
         return std::to_string(w[0]) + "," + std::to_string(w[1]) + "," + std::to_string(w[2]) + "," +
                std::to_string(w[3]);
     };
+    // The header as dispctl prints it: as the trace does, in hex.
+    auto shown = [](const std::vector<uint32_t> &w) {
+        std::string text;
+        char word[16];
+        for (uint32_t x : w) {
+            std::snprintf(word, sizeof word, "%s0x%x", text.empty() ? "" : ",", x);
+            text += word;
+        }
+        return text;
+    };
     const Options chunk_memory{.chunk_memory = true, .input = {}};
 
     std::vector<std::string> write = {c.write, header(words)};
@@ -660,7 +734,7 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
     read.insert(read.end(), c.chunk_size.begin(), c.chunk_size.end());
     std::vector<std::string> to_file = read;
     to_file.insert(to_file.end(), {"--out", path("back.bin")});
-    EXPECT_EQ(dispctl(to_file, chunk_memory), ran(0, "header=" + header(words) + "\n"));
+    EXPECT_EQ(dispctl(to_file, chunk_memory), ran(0, "header=" + shown(words) + "\n"));
     EXPECT_EQ(read_file(path("back.bin")), block) << "the block read back differs";
 
     std::vector<std::string> to_stdout = read;
@@ -670,7 +744,7 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
     EXPECT_TRUE(raw.out == block) << "standard output holds " << raw.out.size() << " bytes, not the block's "
                                   << block.size();
 
-    EXPECT_EQ(dispctl(read, chunk_memory), ran(0, "header=" + header(words) + "\npayload=" + hex(block) + "\n"));
+    EXPECT_EQ(dispctl(read, chunk_memory), ran(0, "header=" + shown(words) + "\npayload=" + hex(block) + "\n"));
     const std::string trace = daemon_.trace();
     const std::string len = " len=" + std::to_string(c.length) + "]";
     EXPECT_EQ(occurrences(trace, " -> 0 [write sel=0xca1" + len), 1u) << trace;
@@ -681,13 +755,41 @@ TEST_P(ToolBlock, WrittenFromAFileReadsBackIntoAnother)
 // on a host: the transfer answers 1 and nothing reaches the tool.
 TEST_F(DispctlSim, ATransferWithoutTheChunkMemoryExitsOne)
 {
+    if (access("/dev/chunkmem", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a chunk memory driver of its own (/dev/chunkmem)";
     write_file(path("block.bin"), pattern(64, 1));
     const Outcome r = dispctl({"panel-tool-write", "0xca1,0,64,0", "256", "--in", path("block.bin")});
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
     EXPECT_NE(r.err.find("dispctl: MID_DISP_Panel_Tool_WRITE: failed before the driver: the library logged \""),
               std::string::npos)
         << r.err;
+    // And what to do about it.
+    EXPECT_NE(r.err.find("\" (no chunk memory device: on a development host preload its stand-in, "
+                         "LD_PRELOAD=.../dispmw/libdispsim-chunkmem.so, or run dispctl under 'dispsim run --')\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(occurrences(daemon_.trace(), "Panel_Tool"), 0u) << daemon_.trace();
+}
+
+// A READ of a selector that holds nothing: the empty file, a note, and in
+// JSON "empty": true.
+TEST_F(DispctlSim, AReadOfNothingKeptSaysSo)
+{
+    const Options chunk_memory{.chunk_memory = true, .input = {}};
+    const std::string note =
+        "dispctl: MID_DISP_Panel_Tool_READ: note: the tool answered no payload for selector 0x77 (nothing kept "
+        "there?)\n";
+    EXPECT_EQ(dispctl({"panel-tool-read", "0x77,0,0,1", "256", "--out", path("none")}, chunk_memory),
+              ran(0, "header=0x77,0x0,0x0,0x1\n", note));
+    EXPECT_EQ(read_file(path("none")), "");
+    const Outcome j = dispctl({"--json", "panel-tool-read", "0x77,0,0,1", "256"}, chunk_memory);
+    ASSERT_TRUE(json::accept(j.out)) << j.out;
+    EXPECT_EQ(json::parse(j.out).at("empty"), true) << j.out;
+    EXPECT_EQ(j.err, note);
+    // A block kept there: no note.
+    write_file(path("block.bin"), std::string(8, 'x'));
+    ASSERT_EQ(dispctl({"panel-tool-write", "0x77,0,8,0", "256", "--in", path("block.bin")}, chunk_memory).status, 0);
+    EXPECT_EQ(dispctl({"panel-tool-read", "0x77,0,0,1", "256", "--out", path("some")}, chunk_memory).err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

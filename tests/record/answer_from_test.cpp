@@ -137,6 +137,44 @@ TEST_F(AnswerFromTest, MatchesByKeysInRecordedOrderPerKey)
     EXPECT_EQ(s["left"], 0);
 }
 
+// The last recorded call is said once; a rewind answers from the first again.
+TEST_F(AnswerFromTest, AUsedUpRecordingIsSaidOnceAndRewound)
+{
+    std::vector<uint8_t> hue = message("GetHue", {{"disp", 0}});
+    std::vector<uint8_t> answered = hue;
+    answered[answered.size() - 4] = 0x34;
+    const std::unique_ptr<AnswerFrom> a = load({{9, hue, answered, 0, ""}, {9, hue, hue, -5, ""}}, false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->just_used_up()); // nothing answered yet
+    std::vector<uint8_t> m = hue;
+    ASSERT_TRUE(ask(*a, m));
+    EXPECT_FALSE(a->just_used_up());
+    m = hue;
+    ASSERT_TRUE(ask(*a, m));
+    EXPECT_TRUE(a->just_used_up());
+    EXPECT_FALSE(a->just_used_up()) << "said twice";
+    EXPECT_EQ(a->status_json()["used_up"], true);
+    EXPECT_NE(a->status_text().find("0 recorded calls left (used up: 'dispsim rewind' starts it again)\n"),
+              std::string::npos)
+        << a->status_text();
+    m = hue;
+    EXPECT_FALSE(ask(*a, m));
+
+    a->rewind();
+    const nlohmann::json s = a->status_json();
+    EXPECT_EQ(s["left"], 2);
+    EXPECT_EQ(s["matched"], 0);
+    EXPECT_EQ(s["unmatched"], 0);
+    m = hue;
+    const auto again = ask(*a, m);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->recorded, 1u);
+    EXPECT_EQ(m, answered);
+    m = hue;
+    ASSERT_TRUE(ask(*a, m));
+    EXPECT_TRUE(a->just_used_up()) << "said again after a rewind";
+}
+
 TEST_F(AnswerFromTest, StrictRefusesWhatItDoesNotHold)
 {
     std::vector<uint8_t> hue = message("SetHue", {{"disp", 0}});

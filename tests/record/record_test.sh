@@ -177,8 +177,8 @@ answer-from)
     # Another channel: its reads get what channel 3 set.
     start_daemon other --answer-from "$work/rec"
     record other five "$tv_app" 5
-    check "another channel's read-backs are the recorded ones" contains "$work/five.out" "hue reads back 0, set 55"
-    check "... the contrast too" contains "$work/five.out" "contrast reads back 131, set 133"
+    check "another channel's read-backs are the recorded ones" contains "$work/five.out" "hue reads back 0x0, set 0x37"
+    check "... the contrast too" contains "$work/five.out" "contrast reads back 0x83, set 0x85"
     ;;
 strict)
     start_daemon tv

@@ -19,6 +19,7 @@
 
 #include "catalogue/catalogue.h"
 #include "daemon_process.h"
+#include "sim/client/client.h"
 #include "sim/ctl/usage.h"
 #include "tools/common/bounded_json.h"
 #include "tools/common/nearest.h"
@@ -29,6 +30,14 @@ namespace {
 using test::Daemon;
 using test::run;
 using test::TempDir;
+
+std::size_t occurrences(const std::string &haystack, std::string_view text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1))
+        ++n;
+    return n;
+}
 
 std::string read_file(const std::string &path)
 {
@@ -326,6 +335,83 @@ TEST(State, ABadFileStopsTheStart)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "dispsimd: --state " + (tmp / c.file) + ": " + c.line + "\n");
     }
+}
+
+// --hardware FILE: the TV the status shows; a file that cannot be read or
+// says something else stops the start with one line, exit 2.
+TEST(Hardware, TheDescriptionIsShownAndABadOneStopsTheStart)
+{
+    TempDir tmp;
+    const std::string path = tmp / "driver";
+    std::ofstream(tmp / "tv") << "displays 0 1 2\nplanes 1\n";
+    {
+        Daemon daemon({"--socket", path, "--no-trace", "--hardware", tmp / "tv"});
+        ASSERT_TRUE(daemon.ready()) << daemon.err();
+        const test::Ran shown = run({DISPSIM_PROGRAM, "--socket", path, "status"});
+        EXPECT_NE(shown.out.find("\nhardware: displays 0x0, 0x1, 0x2; planes 0x1; osds 0x0, 0x1\n"), std::string::npos)
+            << shown.out;
+        const nlohmann::json status =
+            nlohmann::json::parse(run({DISPSIM_PROGRAM, "--socket", path, "status", "--json"}).out);
+        EXPECT_EQ(status["hardware"]["displays"], nlohmann::json::parse("[0,1,2]"));
+    }
+    std::ofstream(tmp / "bad") << "displays 0\nplanes two\n";
+    const struct {
+        std::string file;
+        std::string line;
+    } cases[] = {
+        {tmp / "bad", "line 2: 'two' is not a number (decimal or 0x hex)"},
+        {tmp / "missing", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const test::Ran r = run({DISPSIMD_PROGRAM, "--socket", path, "--hardware", c.file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("dispsimd: --hardware " + c.file + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+}
+
+// --answer-from: a recording used up is said in the trace and the status;
+// dispsim rewind answers from its first call again, and is refused by a
+// daemon that answers from none.
+TEST(AnswerFrom, AUsedUpRecordingIsSaidAndRewound)
+{
+    TempDir tmp;
+    const std::string path = tmp / "driver";
+    std::ofstream(tmp / "rec") << R"({"format":"dispmw-recording","version":"1.0","pid":7})"
+                                  "\n"
+                                  R"({"n":1,"pid":7,"service":9,"request":"400000000000000000000000",)"
+                                  R"("reply":"400000009900000000000000","result":0})"
+                                  "\n";
+    Daemon daemon({"--socket", path, "--answer-from", tmp / "rec"});
+    ASSERT_TRUE(daemon.ready()) << daemon.err();
+    std::string error;
+    std::optional<Connection> c = Connection::open(path, &error);
+    ASSERT_TRUE(c) << error;
+    const auto get_hue = [&] {
+        uint8_t m[12] = {0x40}; // GetHue, display 0
+        EXPECT_EQ(c->call(9, m, sizeof m), 0);
+        return m[4];
+    };
+    EXPECT_EQ(get_hue(), 0x99);
+    EXPECT_EQ(get_hue(), 0x00) << "the model's answer";
+    const std::string said = "answer-from: the recording is used up: every later call is answered by the model; "
+                             "'dispsim rewind' starts it again\n";
+    EXPECT_EQ(occurrences(daemon.err(), said), 1u) << daemon.err();
+    const test::Ran status = run({DISPSIM_PROGRAM, "--socket", path, "status"});
+    EXPECT_NE(status.out.find(", 0 recorded calls left (used up: 'dispsim rewind' starts it again)\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(run({DISPSIM_PROGRAM, "--socket", path, "rewind"}).status, 0);
+    EXPECT_EQ(get_hue(), 0x99);
+    EXPECT_EQ(occurrences(daemon.err(), said), 2u) << daemon.err();
+
+    Daemon plain({"--socket", tmp / "plain", "--no-trace"});
+    ASSERT_TRUE(plain.ready()) << plain.err();
+    const test::Ran refused = run({DISPSIM_PROGRAM, "--socket", tmp / "plain", "rewind"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "dispsim: rewind: rewind starts a recording again: this daemon answers from none "
+                           "(dispsimd --answer-from FILE)\n");
 }
 
 // The completion asks the program for the catalogue's names: every command

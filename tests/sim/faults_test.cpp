@@ -70,6 +70,8 @@ TEST(FaultRules, BadRulesSayTheirLineAndWhy)
         {"reply", "line 1: reply needs a query and FIELD=VALUE"},
         {"fial SetSrcWin", "line 1: expected 'fail' or 'reply', got 'fial'"},
         {"fail GetFoo", "line 1: unknown command 'GetFoo'"},
+        {"fail SetHeu", "line 1: unknown command 'SetHeu'; did you mean 'SetHue'?"},
+        {"fail MID_DISP_SetHeu", "line 1: unknown command 'MID_DISP_SetHeu'; did you mean 'MID_DISP_SetHue'?"},
         {"fail service:x", "line 1: service:N needs a service number, got 'service:x'"},
         {"fail SetSrcWin bogus", "line 1: expected 'result R', 'count N' or 'always', got 'bogus'"},
         {"fail SetSrcWin result", "line 1: result needs a 32-bit number"},

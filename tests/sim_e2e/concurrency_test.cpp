@@ -99,7 +99,12 @@ int run_process(unsigned process, int start_gate)
     return wrong == 0 ? 0 : 1;
 }
 
-class Concurrency : public SimTest {};
+class Concurrency : public SimTest {
+protected:
+    // Each thread keys its values under a display of its own: a TV of 64
+    // displays and more, which takes every selector.
+    std::vector<std::string> daemon_options() const override { return {"--hardware", "any"}; }
+};
 
 TEST_F(Concurrency, EightProcessesOfEightThreadsKeepTheirOwnState)
 {

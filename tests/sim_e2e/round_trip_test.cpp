@@ -291,6 +291,10 @@ const Pair *row(std::string_view setter, std::string_view getter)
 
 class RoundTrip : public SimTest {
 protected:
+    // Every export with its arguments' bytes set to a tag: selectors of
+    // anything, so a TV that takes every selector.
+    std::vector<std::string> daemon_options() const override { return {"--hardware", "any"}; }
+
     void expect_round_trip(const catalogue::Command &setter, const catalogue::Command &getter, const Pair &p)
     {
         SCOPED_TRACE(std::string(setter.name) + " then " + std::string(getter.name));

@@ -144,7 +144,73 @@ TEST_F(RunTest, TheExampleProgramPassesWithNothingSetByHand)
     const Ran r = dispsim({"run", "--", TV_APP_PROGRAM, "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("tv_app: channel 3\n"), std::string::npos) << r.out;
+    // Its numbers as the trace shows the fields: hue=0x35, not 53.
+    EXPECT_NE(r.out.find("tv_app: picture set and read back: hue=0x35 saturation=1.375 contrast=0x83 "
+                         "brightness=0x7d\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err, "");
+    expect_nothing_left();
+}
+
+// The scene in one command: fault rules and a recording to answer from,
+// the trace on standard error, the frame taken when the program has ended.
+TEST_F(RunTest, FaultsAnAnswerFromAndASnapshotInOneCommand)
+{
+    std::ofstream(scratch_ / "rules") << "fail SetContrast result -5\n";
+    // One recorded GetHue of display 0 that answers 0x99.
+    std::ofstream(scratch_ / "rec") << R"({"format":"dispmw-recording","version":"1.0","pid":7})"
+                                       "\n"
+                                       R"({"n":1,"pid":7,"service":9,"request":"400000000000000000000000",)"
+                                       R"("reply":"400000009900000000000000","result":0})"
+                                       "\n"
+                                       R"({"pid":7,"end":{"how":"exit"}})"
+                                       "\n";
+    const std::string png = (scratch_ / "out.png").string();
+    const Ran r = dispsim({"run", "--faults", (scratch_ / "rules").string(), "--answer-from",
+                           (scratch_ / "rec").string(), "--snapshot", png, "--trace", "-", "--", TV_APP_PROGRAM, "3"});
+    EXPECT_EQ(r.status, 1) << r.err; // tv_app says what went wrong
+    EXPECT_NE(r.err.find("tv_app: setting the contrast failed\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tv_app: hue reads back 0x99, set 0x35\n"), std::string::npos) << r.err;
+    // The daemon's trace, on dispsim's standard error.
+    EXPECT_NE(r.err.find("] DISP SetContrast disp=0x0 contrast=0x83 -> -5 [fault]\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("] DISP GetHue disp=0x0 -> 0 hue=0x99 [recorded #1]\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("answer-from: the recording is used up: every later call is answered by the model; "
+                         "'dispsim rewind' starts it again\n"),
+              std::string::npos)
+        << r.err;
+    const std::string frame = read_file(png);
+    EXPECT_EQ(frame.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    expect_nothing_left();
+}
+
+// What run cannot use is said before anything starts, pointing at run's help.
+TEST_F(RunTest, ItsOptionErrorsPointAtItsHelp)
+{
+    ASSERT_EQ(mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"run", "--fault", "F", "--", "true"}, "run: no option '--fault'; did you mean '--faults'?"},
+        {{"run", "--strict", "--", "true"},
+         "run: --strict refuses what a recording does not hold: give --answer-from FILE too (see 'dispsim run "
+         "--help')"},
+        {{"run", "--trace", (scratch_ / "fifo").string(), "--", "true"},
+         "run: --trace " + (scratch_ / "fifo").string() +
+             ": not a regular file; '--trace -' traces to standard error (see 'dispsim run --help')"},
+        {{"run", "--snapshot", "/no/dir/x.png", "--", "true"},
+         "run: --snapshot /no/dir/x.png: no directory /no/dir (see 'dispsim run --help')"},
+        {{"run", "--socket", (scratch_ / "s").string(), "--faults", "F", "--", "true"},
+         "run: --faults sets up a daemon of run's own: drop --socket (see 'dispsim run --help')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const Ran r = dispsim(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "dispsim: " + c.line + "\n");
+        EXPECT_EQ(r.out, "");
+    }
     expect_nothing_left();
 }
 

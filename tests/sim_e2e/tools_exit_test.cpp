@@ -86,8 +86,11 @@ protected:
             file << r.input;
         }
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
-        const pid_t child =
-            spawn([&] { return exec_redirected(cargv.data(), cenv.data(), in.c_str(), out.c_str(), err.c_str()); });
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
+        const pid_t child = spawn([&] {
+            return exec_redirected(cargv.data(), cenv.data(), in.c_str(), out.c_str(), err.c_str(), eargv.data(),
+                                   eenv.data());
+        });
         const int status = wait_child(child, seconds);
         Outcome o;
         o.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -180,7 +183,10 @@ TEST_F(ToolsExit, AStoppedDaemonFailsTheCallWithinItsBound)
     EXPECT_EQ(stopped.status, 1) << ::testing::PrintToString(stopped);
     EXPECT_EQ(stopped.out, "");
     EXPECT_EQ(occurrences(stopped.err, "E DispMiddleware: PQ IPC fails\n"), 1u) << stopped.err;
-    EXPECT_EQ(occurrences(stopped.err, "dispctl: MID_DISP_GetHue: the driver answered -110\n"), 1u) << stopped.err;
+    EXPECT_EQ(occurrences(stopped.err, "dispctl: MID_DISP_GetHue: the driver answered -110 (ETIMEDOUT, from the IPC "
+                                       "stand-in: no answer in time)\n"),
+              1u)
+        << stopped.err;
     EXPECT_EQ(occurrences(stopped.err, "did not answer within 700 ms (DRVIPC_TIMEOUT_MS)\n"), 1u) << stopped.err;
     // The bound, and the start of a program (under the emulator too).
     EXPECT_GE(took, std::chrono::milliseconds(700));

@@ -87,7 +87,7 @@ protected:
         ProgramCommand command = program_command(kEmulator, program, args, variables, [](std::string_view e) {
             return e.starts_with("DISPMW_TRACE") || e.starts_with("DISPMW_RECORD");
         });
-        return launch(std::move(command.argv), std::move(command.env));
+        return launch(std::move(command));
     }
 
     // Runs a command line as it is, with our environment (less the tracer's
@@ -101,19 +101,20 @@ protected:
                    variable_of(e, "LD_LIBRARY_PATH") || variable_of(e, "DRVIPC_DRY_RUN") ||
                    variable_of(e, "DISPSIM_SOCKET");
         });
-        return launch(std::move(command.argv), std::move(command.env));
+        return launch(std::move(command));
     }
 
-    Outcome launch(std::vector<std::string> argv, std::vector<std::string> env)
+    Outcome launch(ProgramCommand command)
     {
-        const std::string program = argv.empty() ? std::string() : argv.front();
+        const std::string program = command.argv.empty() ? std::string() : command.argv.front();
         const std::filesystem::path out = work_ / "stdout", err = work_ / "stderr";
         Outcome r;
-        ProgramCommand command{std::move(argv), std::move(env)};
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();
+        std::vector<char *> eargv = command.emulated_argv_pointers(), eenv = command.emulated_env_pointers();
         const pid_t child = fork();
         if (child == 0)
-            _exit(dispmw::test::exec_redirected(cargv.data(), cenv.data(), nullptr, out.c_str(), err.c_str()));
+            _exit(dispmw::test::exec_redirected(cargv.data(), cenv.data(), nullptr, out.c_str(), err.c_str(),
+                                                eargv.data(), eenv.data()));
         EXPECT_GT(child, 0) << std::strerror(errno);
         if (child < 0)
             return r;

@@ -40,9 +40,9 @@
 #include "suite.h"
 #include "tools/common/nearest.h"
 #include "tools/common/next_transport.h"
+#include "tools/common/output.h"
 #include "transport.h"
 #include "wire/tools.h"
-#include "tools/common/output.h"
 
 namespace {
 

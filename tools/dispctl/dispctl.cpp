@@ -37,9 +37,11 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
 #include "dispmw_version.h"
+#include "simulator.h"
 #include "tools/common/bounded_json.h"
 #include "tools/common/nearest.h"
 #include "tools/common/own_file.h"
+#include "tools/common/results.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -275,8 +277,11 @@ void general_help(std::ostream &out)
            "Outputs are printed one per line as name=value, in the order of the parameters, named and\n"
            "shown as the trace shows the field (hue=0x33, win=0,0,1920,1080).\n"
            "\n"
-           "`dispctl dump` calls every query for displays 0 and 1 and plane masks 0x1 and 0x2 (other\n"
-           "keys 0) and prints one line each, a query that fails as failed.\n"
+           "`dispctl dump` calls every query for each display, plane and OSD the simulator has (on a TV:\n"
+           "displays 0 and 1, planes 0x1 and 0x2, OSDs 0 and 1; --KEY N,... for others; other keys 0)\n"
+           "and prints one line each, a query that fails as failed; it exits 1 when any failed, 2 when\n"
+           "none answered.  A driver may refuse a selector of nothing it has: the simulator answers\n"
+           "-19 (ENODEV) and dispctl names the selector and what the simulator has.\n"
            "\n"
            "exit status: 0 the function answered 0, 1 it failed (dispctl says why), 2 dispctl was called\n"
            "wrongly and called nothing.\n";
@@ -438,13 +443,28 @@ std::vector<std::string> dump_keys()
     return keys;
 }
 
-// The default values of dump's keys: displays 0 and 1, plane masks 0x1 and 0x2, any other key 0.
-std::vector<uint32_t> default_keys(std::string_view key)
+// The values of a dump key that no --KEY list gives: what the simulator
+// has, or on a TV the two displays, the main and the sub plane, OSD 0 and 1,
+// and 0 for any other key.
+std::vector<uint32_t> default_keys(std::string_view command, std::string_view key,
+                                   const std::optional<SimulatedHardware> &hardware)
 {
+    const bool planes = key == "mask" || (key == "plane" && command == "get-src-plane-enable-ex");
+    const bool osds = key == "window" || (key == "plane" && command == "get-osd-luma");
+    if (hardware && !hardware->any) {
+        if (key == "disp" || key == "inst")
+            return hardware->displays;
+        if (planes)
+            return hardware->planes;
+        if (osds)
+            return hardware->osds;
+    }
     if (key == "disp")
         return {0, 1};
-    if (key == "mask")
+    if (planes)
         return {0x1, 0x2};
+    if (osds)
+        return {0, 1};
     return {0};
 }
 
@@ -663,21 +683,60 @@ struct Output {
     std::optional<Json> json;
 };
 
+// The simulator's TV, asked by the program only: in-process, a test's fake
+// transport is the driver.
+std::optional<SimulatedHardware> asked_hardware()
+{
+    return g_watching ? simulated_hardware() : std::nullopt;
+}
+
+// "displays 0x0, 0x1"
+std::string hardware_list(std::string_view kind, const std::vector<uint32_t> &values)
+{
+    std::string out(kind);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += (i == 0 ? " " : ", ") + show_number(values[i], 32, catalogue::Show::Hex, Style::Hex);
+    return values.empty() ? out + " none" : out;
+}
+
+// For a selector the driver does not have (-ENODEV): the selectors given,
+// and what the simulator has when one is there to ask.
+std::string no_device(const Signature &s, const std::vector<Value> &values, Style style)
+{
+    std::string why;
+    for (std::size_t i = 0; i < s.params.size() && i < values.size(); ++i)
+        if (s.params[i].input() && sig::key(s, s.params[i]))
+            why += (why.empty() ? ": " : " ") + output_name(s.params[i].option) + '=' +
+                   show_number(values[i].number, bits_of(s.params[i].type), show_of(s, s.params[i]), style);
+    if (const std::optional<SimulatedHardware> h = asked_hardware(); h && !h->any)
+        why += "; the simulator has " + hardware_list("displays", h->displays) + "; " +
+               hardware_list("planes", h->planes) + "; " + hardware_list("osds", h->osds);
+    return why;
+}
+
 // Why a call failed, from what the transport and the library said: the
 // driver's own result when it refused, else the library's error line.
-std::string failure(const Signature &s)
+std::string failure(const Signature &s, const std::vector<Value> *values = nullptr, Style style = Style::Trace)
 {
     const catalogue::Command *c = s.catalogue_command();
     const bool refused = t_notes.driver_called && c != nullptr && !c->succeeded(t_notes.result);
-    if (refused)
-        return "the driver answered " + std::to_string(t_notes.result);
+    if (refused) {
+        std::string why = "the driver answered " + tools::describe_result(t_notes.result);
+        if (t_notes.result == -ENODEV && values != nullptr)
+            why += no_device(s, *values, style);
+        return why;
+    }
     if (!g_watching && t_notes.log.empty())
         return "answered 1";
     std::string why = t_notes.driver_called
-                          ? "the library refused the driver's answer (" + std::to_string(t_notes.result) + ")"
+                          ? "the library refused the driver's answer (" + tools::describe_result(t_notes.result) + ")"
                           : "failed before the driver";
     if (!t_notes.log.empty())
         why += ": the library logged \"" + t_notes.log + '"';
+    // On a development host the device is the stand-in's.
+    if (!t_notes.driver_called && t_notes.log.find("/dev/chunkmem") != std::string::npos)
+        why += " (no chunk memory device: on a development host preload its stand-in, "
+               "LD_PRELOAD=.../dispmw/libdispsim-chunkmem.so, or run dispctl under 'dispsim run --')";
     else if (!t_notes.driver_called)
         why += " (it answered 1)";
     return why;
@@ -728,7 +787,7 @@ std::vector<Output> value_outputs(const Signature &s, std::span<const Value> val
         case Type::Header: {
             std::string text;
             for (std::size_t k = 0; k < 4; ++k)
-                text += (k == 0 ? "" : ",") + show_number(v.header[k], 32, catalogue::Show::Decimal, style);
+                text += (k == 0 ? "" : ",") + show_number(v.header[k], 32, catalogue::Show::Hex, style);
             outs.push_back({name, text, Json::array({v.header[0], v.header[1], v.header[2], v.header[3]})});
             break;
         }
@@ -978,6 +1037,23 @@ private:
         return b;
     }
 
+    // A tool READ answered with a payload of 0 bytes: its selector (header word 0).
+    std::optional<uint32_t> empty_read() const
+    {
+        if (!s_.tool())
+            return std::nullopt;
+        std::optional<std::size_t> header, block;
+        for (std::size_t i = 0; i < s_.params.size(); ++i) {
+            if (s_.params[i].type == Type::Header)
+                header = i;
+            if (s_.params[i].type == Type::Block && s_.params[i].direction == Direction::Out)
+                block = i;
+        }
+        if (!header || !block || !output_block(*block).empty())
+            return std::nullopt;
+        return values_[*header].header[0];
+    }
+
     std::vector<Output> outputs(std::optional<std::size_t> &to_file) const
     {
         std::vector<Output> outs = value_outputs(s_, values_, style_of(ctx_.flags));
@@ -1002,7 +1078,7 @@ private:
         json["function"] = std::string(s_.c_name);
         json["result"] = s_.has_result ? Json(result) : Json(nullptr);
         if (failed) {
-            const std::string why = failure(s_);
+            const std::string why = failure(s_, &values_, style_of(ctx_.flags));
             if (ctx_.flags.json) {
                 json["error"] = why;
                 if (t_notes.driver_called)
@@ -1011,6 +1087,14 @@ private:
             }
             ctx_.io.err << "dispctl: " << ctx_.where << s_.c_name << ": " << why << '\n';
             return kAnswered1;
+        }
+        // A READ that brought nothing back: the selector most likely holds no block.
+        if (const std::optional<uint32_t> selector = empty_read()) {
+            json["empty"] = true;
+            ctx_.io.err << "dispctl: " << ctx_.where << s_.c_name
+                        << ": note: the tool answered no payload for selector "
+                        << show_number(*selector, 32, catalogue::Show::Hex, style_of(ctx_.flags))
+                        << " (nothing kept there?)\n";
         }
 
         std::optional<std::size_t> to_file;
@@ -1198,6 +1282,10 @@ int run_batch(const Context &ctx, Parser &parser)
         return refuse(e.why);
     }
 
+    // A line's messages name the file too: "-f bring-up.dispctl: line 5: ".
+    const auto where_of = [&](std::size_t n) {
+        return ctx.where + "-f " + ctx.flags.file + ": line " + std::to_string(n) + ": ";
+    };
     Context line_ctx{ctx.io, ctx.flags, "", true, ctx.flags.file == "-"};
     line_ctx.flags.file.clear();
     // First every line is parsed and checked, and nothing runs if one is
@@ -1209,7 +1297,7 @@ int run_batch(const Context &ctx, Parser &parser)
     std::string_view line;
     for (std::size_t at = 0, n = 1; next_line(text, &at, &line); ++n) {
         lines = n;
-        line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
+        line_ctx.where = where_of(n);
         line_ctx.line = n;
         std::unique_ptr<Call> call;
         line_ctx.keep = kept_bytes < kKeptTotal ? &call : nullptr;
@@ -1246,7 +1334,7 @@ int run_batch(const Context &ctx, Parser &parser)
             call = std::move(kept.front().second);
             kept.pop_front();
         }
-        line_ctx.where = ctx.where + "line " + std::to_string(n) + ": ";
+        line_ctx.where = where_of(n);
         line_ctx.line = n;
         int rc;
         try {
@@ -1279,12 +1367,11 @@ int run_batch(const Context &ctx, Parser &parser)
 // dump: every query for every combination of the keys it takes.
 int run_dump(const Context &ctx, const Parser &parser)
 {
+    // Only the lists given; the rest as the driver's TV has them.
     std::map<std::string, std::vector<uint32_t>> keys;
     for (const auto &[key, text] : parser.dump_text()) {
-        keys[key] = default_keys(key);
         if (parser.dump_app()->get_option("--" + key)->count() == 0)
             continue;
-        keys[key].clear();
         std::string_view rest = text;
         while (true) {
             const std::size_t comma = rest.find(',');
@@ -1294,12 +1381,22 @@ int run_dump(const Context &ctx, const Parser &parser)
             rest.remove_prefix(comma + 1);
         }
     }
+    const std::optional<SimulatedHardware> hardware = asked_hardware();
     const Style style = style_of(ctx.flags);
     Json all = Json::array();
+    std::size_t answered = 0, failed = 0;
     for (const Signature &s : sig::signatures()) {
         if (!dumped(s))
             continue;
         const std::vector<std::size_t> order = sig::argument_order(s);
+        std::map<std::string, std::vector<uint32_t>> choice;
+        for (std::size_t j : order) {
+            const std::string k(s.params[j].option);
+            const auto given = keys.find(k);
+            choice[k] = given != keys.end() ? given->second : default_keys(s.command, k, hardware);
+        }
+        if (std::any_of(choice.begin(), choice.end(), [](const auto &c) { return c.second.empty(); }))
+            continue; // a key of which this TV has none
         // Every combination of the key values, the first key slowest.
         std::vector<std::size_t> at(order.size(), 0);
         for (bool more = true; more;) {
@@ -1308,7 +1405,7 @@ int run_dump(const Context &ctx, const Parser &parser)
             Json key_json = Json::object();
             for (std::size_t j = 0; j < order.size(); ++j) {
                 const Param &p = s.params[order[j]];
-                const std::vector<uint32_t> &choices = keys[std::string(p.option)];
+                const std::vector<uint32_t> &choices = choice[std::string(p.option)];
                 const uint32_t v = choices[at[j]];
                 if (bits_of(p.type) < 32 && v >> bits_of(p.type) != 0)
                     throw UsageError("dump --" + std::string(p.option) + ": " + std::to_string(v) +
@@ -1325,6 +1422,7 @@ int run_dump(const Context &ctx, const Parser &parser)
             Json entry = {{"command", std::string(s.command)}, {"function", std::string(s.c_name)}, {"keys", key_json}};
             entry["result"] = result ? Json(*result) : Json(nullptr);
             if (result && *result == 0) {
+                ++answered;
                 Json fields = Json::object();
                 for (const Output &o : value_outputs(s, values, style)) {
                     if (o.text)
@@ -1334,7 +1432,8 @@ int run_dump(const Context &ctx, const Parser &parser)
                 }
                 entry["outputs"] = fields;
             } else {
-                const std::string why = failure(s);
+                ++failed;
+                const std::string why = failure(s, &values, style);
                 line += " failed: " + why;
                 entry["error"] = why;
             }
@@ -1345,7 +1444,7 @@ int run_dump(const Context &ctx, const Parser &parser)
             // The next combination.
             more = false;
             for (std::size_t j = order.size(); j-- > 0;) {
-                if (++at[j] < keys[std::string(s.params[order[j]].option)].size()) {
+                if (++at[j] < choice[std::string(s.params[order[j]].option)].size()) {
                     more = true;
                     break;
                 }
@@ -1355,7 +1454,11 @@ int run_dump(const Context &ctx, const Parser &parser)
     }
     if (ctx.flags.json)
         ctx.io.out << all.dump() << '\n';
-    return kAnswered0;
+    if (failed == 0)
+        return kAnswered0;
+    ctx.io.err << "dispctl: dump: " << failed << " of " << answered + failed << " queries failed"
+               << (answered == 0 ? ", none answered" : "") << '\n';
+    return answered == 0 ? kNoneAnswered : kAnswered1;
 }
 
 // "; did you mean 'set-hue'?" when one name is near, else "".

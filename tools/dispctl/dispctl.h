@@ -13,9 +13,10 @@
 namespace dispmw::dispctl {
 
 // Exit statuses.
-inline constexpr int kAnswered0 = 0; // the function answered 0 (or has no result)
-inline constexpr int kAnswered1 = 1; // the function failed; dispctl says why
-inline constexpr int kUsage = 2;     // dispctl was called wrongly; nothing, or nothing more, was called
+inline constexpr int kAnswered0 = 0;    // the function answered 0 (or has no result)
+inline constexpr int kAnswered1 = 1;    // the function failed; dispctl says why
+inline constexpr int kUsage = 2;        // dispctl was called wrongly; nothing, or nothing more, was called
+inline constexpr int kNoneAnswered = 2; // dump: not one query answered (no driver there)
 
 struct Io {
     std::istream &in;  // `-f -`, `--in -`

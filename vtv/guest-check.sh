@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+# Run on the virtual TV by busybox sh (vtv/boot OUT vtv/guest-check.sh), from
+# the tree: the ARM build's dispsimd as the driver, on the kernel's
+# /dev/chunkmem, and its programs against it; then the ARM build's tests
+# (vtv/guest-suite.sh).  One line per step,
+# "vtv: STEP ok" or "vtv: STEP FAILED"; the status is the number failed.
+A=$VTV_TREE/build/arm
+failed=0
+step() {
+    name=$1
+    shift
+    echo "== $name"
+    if "$@"; then echo "vtv: $name ok"; else echo "vtv: $name FAILED"; failed=$((failed + 1)); fi
+}
+loaded() { lsmod | grep chunkmem; }
+step "module loaded" loaded
+
+# The driver: the ARM dispsimd, on a socket in the guest's tmpfs (9p has
+# no sockets), taking chunks from /dev/chunkmem.
+export DISPSIM_SOCKET=/tmp/dispsim/driver
+mkdir -m 700 /tmp/dispsim
+"$A/sim/dispsimd" --socket "$DISPSIM_SOCKET" --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>/tmp/dispsimd.err &
+daemon=$!
+i=0
+while [ ! -S "$DISPSIM_SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+cat /tmp/dispsimd.err
+using_device() { kill -0 "$daemon" && grep -q "tool chunks from /dev/chunkmem" /tmp/dispsimd.err; }
+step "dispsimd on /dev/chunkmem" using_device
+
+# Recorded on the TV first, on the fresh driver: the host replays it
+# (gates/check-vtv) and must end in the same state.
+rm -f "$VTV_OUT/tv.rec" "$VTV_OUT/tv-state.json"
+record() {
+    "$A/tools/trace/dispmw-trace" --record "$VTV_OUT/tv.rec" -- "$A/examples/tv_app" >/dev/null &&
+        "$A/sim/dispsim" state --json >"$VTV_OUT/tv-state.json"
+}
+step "tv_app recorded" record
+
+step "chunkmem device checks" "$A/tests/chunkmem_device/chunkmem_device_test"
+step "compliance with tool writes" "$A/tools/compliance/dispmw-compliance" \
+    --allow-tool-writes --panel-scratch 0xc0de --pq-scratch 0x7e57
+step "dispctl dump" "$A/tools/dispctl/dispctl" dump
+sim_status() { "$A/sim/dispsim" status; }
+step "dispsim status" sim_status
+
+# dispsim run on an ARM machine: the ARM program runs as it is, with its
+# own private daemon and the stand-in.
+run_direct() { "$A/sim/dispsim" run -- "$A/examples/tv_app" >/dev/null; }
+step "dispsim run tv_app" run_direct
+
+kill "$daemon"
+wait "$daemon"
+echo "== dispsimd's trace, last lines"
+tail -n 5 /tmp/dispsimd.trace
+
+step "ARM suite" sh "$VTV_TREE/vtv/guest-suite.sh"
+echo "vtv: $failed failed"
+exit "$failed"
