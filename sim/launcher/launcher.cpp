@@ -86,6 +86,17 @@ pid_t parent_of(pid_t pid)
     return rest ? static_cast<pid_t>(parent) : -1;
 }
 
+// The entries of /proc/PID/WHAT (its descriptors, its threads).
+std::size_t entries(pid_t pid, const char *what)
+{
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/" + what, ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 // "dispsimd: pid N, ..." -> N.
 std::optional<pid_t> answered_pid(const std::string &reply)
 {
@@ -249,6 +260,14 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
                 const std::optional<pid_t> daemon = answered_pid(reply);
                 if (daemon && parent_of(*daemon) == keeper_) {
                     pid_ = *daemon;
+                    // The request wound up before the caller goes on: a
+                    // caller that counts the daemon's descriptors or threads
+                    // starts from an idle daemon.
+                    const std::size_t fds = entries(pid_, "fd"), tasks = entries(pid_, "task");
+                    c.reset();
+                    const auto settled = Clock::now() + std::chrono::seconds(2);
+                    while ((entries(pid_, "fd") >= fds || entries(pid_, "task") >= tasks) && Clock::now() < settled)
+                        usleep(1000);
                     return true;
                 }
             }
