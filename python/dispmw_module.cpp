@@ -31,11 +31,11 @@
 
 #include "catalogue/signatures.h"
 #include "channel/drvipc.h"
+#include "common/nearest.h"
+#include "common/next_transport.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
 #include "sim/launcher/launcher.h"
-#include "tools/common/nearest.h"
-#include "tools/common/next_transport.h"
 
 namespace py = pybind11;
 namespace sig = dispmw::signatures;
@@ -50,8 +50,8 @@ namespace {
 // library.  So the definition below answers the library's calls unless the
 // process already has one in its global scope (a preloaded tracer), and
 // then the result is simply not known.
-using dispmw::tools::next_transport;
-using dispmw::tools::Transport;
+using dispmw::common::next_transport;
+using dispmw::common::Transport;
 
 struct Note {
     bool called = false;
@@ -275,7 +275,8 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
         const auto at = std::find(e.args.begin(), e.args.end(), key);
         if (at == e.args.end()) {
             // As dispctl suggests a command or an option.
-            const std::string_view near = dispmw::tools::nearest(key, e.args, std::max<std::size_t>(2, key.size() / 4));
+            const std::string_view near =
+                dispmw::common::nearest(key, e.args, std::max<std::size_t>(2, key.size() / 4));
             type_error(e, "no argument named '" + key + "'" +
                               (near.empty() ? std::string() : "; did you mean '" + std::string(near) + "'?"));
         }

@@ -36,23 +36,24 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
+#include "common/output.h"
+#include "common/own_file.h"
+#include "common/usage.h"
 #include "dispmw_version.h"
 #include "sim/client/client.h"
 #include "sim/ctl/listings.h"
 #include "sim/ctl/replay.h"
 #include "sim/ctl/run.h"
-#include "sim/ctl/usage.h"
 #include "sim/daemon/faults.h"
 #include "sim/daemon/session.h"
 #include "sim/daemon/state_file.h"
 #include "sim/protocol.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/output.h"
-#include "tools/common/own_file.h"
 
 namespace {
 
 using namespace dispmw::sim;
+namespace usage = dispmw::common::usage;
 
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = usage::kExitUsage;
@@ -90,7 +91,7 @@ int write_snapshot(const std::string &path, const std::string &png)
         std::string_view(png).substr(12, 4) != "IHDR")
         return fail(kExitRefused, "snapshot: the daemon's answer is not a PNG image");
     std::string why;
-    if (!dispmw::tools::write_own_file(path, png, &why))
+    if (!dispmw::common::write_own_file(path, png, &why))
         return fail(kExitRefused, "snapshot: " + path + ": " + why);
     std::printf("%s: %ux%u, %zu bytes\n", path.c_str(), big_endian(png, 16), big_endian(png, 20), png.size());
     return 0;
@@ -113,7 +114,7 @@ std::string load_line(const std::string &path, std::string *why)
     }
     nlohmann::json state;
     std::string error;
-    if (!dispmw::tools::parse_bounded_json(text, state, error, dispmw::tools::kMaxJsonDepth, kMaxStateValues)) {
+    if (!dispmw::common::parse_bounded_json(text, state, error, dispmw::common::kMaxJsonDepth, kMaxStateValues)) {
         *why = path + ": " + error + ", so not a saved state";
         return {};
     }
@@ -426,7 +427,7 @@ int dispsim_main(int argc, char **argv)
         if (command == snapshot)
             return write_snapshot(file, reply);
         if (command == save) {
-            if (!dispmw::tools::write_own_file(file, reply, &error))
+            if (!dispmw::common::write_own_file(file, reply, &error))
                 return fail(kExitRefused, "save: " + file + ": " + error + " (not saved)");
             return 0;
         }
@@ -445,5 +446,5 @@ int dispsim_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return dispmw::tools::finish_output("dispsim", dispsim_main(argc, argv));
+    return dispmw::common::finish_output("dispsim", dispsim_main(argc, argv));
 }

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
 #include "sim/daemon/tool_convention.h"
-#include "tools/common/bounded_json.h"
 #include "wire/tools.h"
 
 namespace dispmw::sim {
@@ -244,7 +244,7 @@ bool Blocks::load_json(const nlohmann::json &json, std::string *error)
     std::map<uint32_t, std::vector<uint8_t>> next[kKinds];
     uint64_t bytes = 0;
     if (const std::string unknown =
-            tools::unknown_member(json, {kKindNames[0], kKindNames[1], kKindNames[2], kKindNames[3]});
+            common::unknown_member(json, {kKindNames[0], kKindNames[1], kKindNames[2], kKindNames[3]});
         !unknown.empty()) {
         *error = unknown;
         return false;
@@ -272,7 +272,7 @@ bool Blocks::load_json(const nlohmann::json &json, std::string *error)
                 return false;
             }
             if (const std::string unknown =
-                    tools::unknown_member(item, {"selector", "bytes", "header", "length", "head", "record"});
+                    common::unknown_member(item, {"selector", "bytes", "header", "length", "head", "record"});
                 !unknown.empty()) {
                 *error = where + unknown;
                 return false;

@@ -18,12 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "common/bounded_json.h"
+#include "common/results.h"
 #include "sim/daemon/answer_from.h"
 #include "sim/daemon/snapshot.h"
 #include "sim/daemon/state_file.h"
 #include "sim/screen/png.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/results.h"
 #include "wire/services.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
@@ -258,7 +258,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Refused:
             line.print(",\"refused\":\"%s\"", note.why);
-            if (const std::string_view name = tools::result_name(result); !name.empty())
+            if (const std::string_view name = common::result_name(result); !name.empty())
                 line.print(",\"result_name\":\"%.*s\"", static_cast<int>(name.size()), name.data());
             break;
         case Note::Kind::Block:
@@ -278,7 +278,7 @@ void Driver::trace_call(const Peer &peer, uint32_t service, std::span<const uint
             break;
         case Note::Kind::Refused:
             // The result's name beside its number; a fault rule's result is its own.
-            if (const std::string_view name = tools::result_name(result); !name.empty())
+            if (const std::string_view name = common::result_name(result); !name.empty())
                 line.print(" (%.*s)", static_cast<int>(name.size()), name.data());
             line.print(" [refused: %s]", note.why);
             break;
@@ -546,7 +546,7 @@ Status Driver::control(const Peer &peer, std::string_view line, std::string *rep
     } else if (command == "clear-block") {
         status = clear_block(rest, reply);
     } else {
-        *reply = command.empty() ? "empty command" : "unknown command: " + tools::quoted_excerpt(line);
+        *reply = command.empty() ? "empty command" : "unknown command: " + common::quoted_excerpt(line);
         status = Status::Refused;
     }
     // A refusal may quote what the peer sent (a rule's words, the line):

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "common/nearest.h"
 #include "sim/daemon/values.h"
-#include "tools/common/nearest.h"
 
 namespace dispmw::sim {
 namespace {
@@ -106,7 +106,7 @@ bool parse_rule(const std::vector<std::string_view> &w, FaultRule *rule, std::st
                 names.push_back(c.name);
                 names.insert(names.end(), c.exports.begin(), c.exports.end());
             }
-            const std::string_view best = tools::nearest(target, names, std::max<std::size_t>(2, target.size() / 4));
+            const std::string_view best = common::nearest(target, names, std::max<std::size_t>(2, target.size() / 4));
             if (!best.empty())
                 *error += "; did you mean '" + std::string(best) + "'?";
             return false;

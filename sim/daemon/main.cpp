@@ -29,10 +29,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/output.h"
+#include "common/own_file.h"
+#include "common/usage.h"
 #include "dispmw_version.h"
 #include "sim/client/client.h"
 #include "sim/client/unique_fd.h"
-#include "sim/ctl/usage.h"
 #include "sim/daemon/answer_from.h"
 #include "sim/daemon/chunks.h"
 #include "sim/daemon/driver.h"
@@ -41,13 +43,12 @@
 #include "sim/daemon/server.h"
 #include "sim/daemon/state_file.h"
 #include "sim/daemon/trace.h"
-#include "tools/common/output.h"
-#include "tools/common/own_file.h"
 #include "wire/tools.h"
 
 namespace {
 
 using namespace dispmw::sim;
+namespace usage = dispmw::common::usage;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -293,7 +294,7 @@ int dispsimd_main(int argc, char **argv)
             return say(kExitUsage, "--state " + state_file + ": " + error);
         }
         // A save that cannot happen is said now, not only at the stop.
-        if (!dispmw::tools::may_write_own_file(state_file, &error))
+        if (!dispmw::common::may_write_own_file(state_file, &error))
             say(0, "--state " + state_file + ": cannot be saved at the stop: " + error);
     }
 
@@ -351,7 +352,7 @@ int dispsimd_main(int argc, char **argv)
             return say(kExitFailed, "--state " + state_file + ": not saved: the state is " +
                                         std::to_string(text.size()) + " bytes, more than a state file may have (" +
                                         std::to_string(kMaxStateFile) + ")" + kept);
-        if (!dispmw::tools::write_own_file(state_file, text, &error))
+        if (!dispmw::common::write_own_file(state_file, text, &error))
             return say(kExitFailed, "--state " + state_file + ": not saved: " + error + kept);
         say(0, "state saved to " + state_file);
     }
@@ -363,6 +364,6 @@ int dispsimd_main(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Its output goes through the C++ streams alone.
-    dispmw::tools::own_stdout();
-    return dispmw::tools::finish_output("dispsimd", dispsimd_main(argc, argv));
+    dispmw::common::own_stdout();
+    return dispmw::common::finish_output("dispsimd", dispsimd_main(argc, argv));
 }

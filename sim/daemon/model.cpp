@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "common/bounded_json.h"
 #include "sim/daemon/values.h"
-#include "tools/common/bounded_json.h"
 #include "wire/services.h"
 
 namespace dispmw::sim {
@@ -454,7 +454,7 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
     for (const auto &[name, state] : states.items()) {
         const Layout::State *s = layout_.find(name);
         if (s == nullptr) {
-            *error = "unknown state '" + tools::quoted_excerpt(name) + "'";
+            *error = "unknown state '" + common::quoted_excerpt(name) + "'";
             return false;
         }
         // Bindings by init-capture: clang 14 cannot capture a structured binding.
@@ -466,7 +466,7 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
             *error = name + ": no \"set\" list";
             return false;
         }
-        if (const std::string unknown = tools::unknown_member(state, {"keys", "defaults", "set"}); !unknown.empty()) {
+        if (const std::string unknown = common::unknown_member(state, {"keys", "defaults", "set"}); !unknown.empty()) {
             *error = name + ": " + unknown;
             return false;
         }
@@ -479,7 +479,7 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
                 *error = where(i) + "expected {\"keys\": {...}, \"values\": {...}}";
                 return false;
             }
-            if (const std::string unknown = tools::unknown_member(item, {"keys", "values"}); !unknown.empty()) {
+            if (const std::string unknown = common::unknown_member(item, {"keys", "values"}); !unknown.empty()) {
                 *error = where(i) + unknown;
                 return false;
             }
@@ -510,7 +510,7 @@ bool Model::load_json(const nlohmann::json &states, std::string *error)
                 Value v;
                 std::string why;
                 if (f == s->fields.end()) {
-                    *error = where(i) + "no field " + tools::quoted_excerpt(field_name);
+                    *error = where(i) + "no field " + common::quoted_excerpt(field_name);
                     return false;
                 }
                 if (!value_from_json(field_value, f->show, f->width, &v, &why)) {

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
 #include "sim/client/unique_fd.h"
 #include "sim/daemon/blocks.h"
 #include "sim/daemon/model.h"
 #include "sim/protocol.h"
-#include "tools/common/bounded_json.h"
 
 namespace dispmw::sim {
 
@@ -97,7 +97,7 @@ bool load_state_text(std::string_view text, Model &model, Blocks &blocks, std::s
     }
     nlohmann::json s;
     std::string error;
-    if (!tools::parse_bounded_json(text, s, error, tools::kMaxJsonDepth, kMaxStateValues)) {
+    if (!common::parse_bounded_json(text, s, error, common::kMaxJsonDepth, kMaxStateValues)) {
         *why = error;
         return false;
     }
@@ -107,12 +107,12 @@ bool load_state_text(std::string_view text, Model &model, Blocks &blocks, std::s
     }
     if (!s.contains("version") || s["version"] != kStateVersion) {
         *why = "a state of version " +
-               (s.contains("version") ? tools::json_excerpt(s["version"]) : std::string("none")) +
+               (s.contains("version") ? common::json_excerpt(s["version"]) : std::string("none")) +
                ", this build reads version " + std::to_string(kStateVersion);
         return false;
     }
     if (std::string unknown =
-            tools::unknown_member(s, {"format", "version", "changes", "settings", "states", "blocks"});
+            common::unknown_member(s, {"format", "version", "changes", "settings", "states", "blocks"});
         !unknown.empty()) {
         *why = std::move(unknown);
         return false;

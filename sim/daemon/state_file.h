@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Files the daemon and dispsim read: read whole within a bound (a fault
 // file, a saved state).  A saved state is written as every file of ours is
-// (tools/common/own_file.h): whole, or not at all.
+// (common/own_file.h): whole, or not at all.
 //
 // A saved state is JSON, `dispsim state --json` with the blocks' bytes:
 //   {"format": "dispsim-state", "version": 1, "changes": N, "settings": N,

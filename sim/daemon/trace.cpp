@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/own_file.h"
+#include "common/own_file.h"
 
 namespace dispmw::sim {
 namespace {
@@ -61,7 +61,7 @@ bool Trace::open(const std::string &path, Format format, std::string *error, uin
 {
     bool regular = false;
     std::string why;
-    UniqueFd fd(tools::open_own_append(path, &regular, &why));
+    UniqueFd fd(common::open_own_append(path, &regular, &why));
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0) {
         *error = path + ": " + (fd ? std::string(std::strerror(errno)) : why);
@@ -114,9 +114,9 @@ void Trace::rotate(std::size_t line_bytes)
         stop(path_ + " is no longer the file this trace opened: not moved");
         return;
     }
-    tools::OwnTarget target = tools::OwnTarget::Absent;
+    common::OwnTarget target = common::OwnTarget::Absent;
     std::string why;
-    if (!tools::own_target(old, &target, &why) || target == tools::OwnTarget::InPlace) {
+    if (!common::own_target(old, &target, &why) || target == common::OwnTarget::InPlace) {
         stop(old + " " + (why.empty() ? std::string("is no regular file: not replaced") : why));
         return;
     }

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/bounded_json.h"
-#include "tools/common/hex.h"
+#include "common/bounded_json.h"
+#include "common/hex.h"
 
 namespace dispmw::sim {
 namespace {
@@ -239,7 +239,7 @@ bool parse_value(std::string_view text, Show show, uint16_t width, Value *out, s
             *error = "expected up to " + std::to_string(width) + " bytes as pairs of hex digits";
             return false;
         }
-        if (tools::decode_hex(text, out->bytes.data()) != std::string_view::npos) {
+        if (common::decode_hex(text, out->bytes.data()) != std::string_view::npos) {
             *error = '\'' + std::string(text) + "' is not hex";
             return false;
         }
@@ -279,7 +279,7 @@ bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Valu
     case Show::Decimal:
     case Show::Signed: {
         if (!json.is_number_integer()) {
-            *error = "expected an integer, not " + tools::json_excerpt(json);
+            *error = "expected an integer, not " + common::json_excerpt(json);
             return false;
         }
         if (width == 0 || width > 8)
@@ -302,7 +302,7 @@ bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Valu
             return true;
         }
         if (!json.is_number()) {
-            *error = "expected a number, not " + tools::json_excerpt(json);
+            *error = "expected a number, not " + common::json_excerpt(json);
             return false;
         }
         text = json.dump();
@@ -310,7 +310,7 @@ bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Valu
     case Show::Window:
         if (!json.is_array() || json.size() != 4 ||
             !std::all_of(json.begin(), json.end(), [](const nlohmann::json &j) { return j.is_number_integer(); })) {
-            *error = "expected a window [x,y,w,h], not " + tools::json_excerpt(json);
+            *error = "expected a window [x,y,w,h], not " + common::json_excerpt(json);
             return false;
         }
         for (std::size_t i = 0; i < 4; ++i) {
@@ -323,7 +323,7 @@ bool value_from_json(const nlohmann::json &json, Show show, uint16_t width, Valu
         break;
     case Show::Bytes:
         if (!json.is_string()) {
-            *error = "expected hex digits, not " + tools::json_excerpt(json);
+            *error = "expected hex digits, not " + common::json_excerpt(json);
             return false;
         }
         text = json.get<std::string>();

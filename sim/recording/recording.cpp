@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/hex.h"
+#include "common/bounded_json.h"
+#include "common/hex.h"
 
 namespace dispmw::recording {
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> bytes_of(const json &object, const char *name, std::size_t 
     if (s.size() / 2 > most)
         throw Bad{std::string("\"") + name + "\" holds more than " + std::to_string(most) + " bytes"};
     std::vector<uint8_t> out(s.size() / 2);
-    if (const std::size_t bad = tools::decode_hex(s, out.data()); bad != std::string_view::npos)
+    if (const std::size_t bad = common::decode_hex(s, out.data()); bad != std::string_view::npos)
         throw Bad{std::string("\"") + name + "\" is not hex (at digit " + std::to_string(bad) + ")"};
     return out;
 }
@@ -106,16 +106,16 @@ Header read_header(const json &line)
     if (version == nullptr)
         throw Bad{"its header has no \"version\""};
     if (!version->is_string())
-        throw Bad{"its \"version\" is " + tools::quoted_excerpt(version->dump()) + ", not a string \"MAJOR.MINOR\""};
+        throw Bad{"its \"version\" is " + common::quoted_excerpt(version->dump()) + ", not a string \"MAJOR.MINOR\""};
     h.version = version->get<std::string>();
     const auto v = version_of(h.version);
     if (!v)
-        throw Bad{"its version \"" + tools::quoted_excerpt(h.version) + "\" is not MAJOR.MINOR"};
+        throw Bad{"its version \"" + common::quoted_excerpt(h.version) + "\" is not MAJOR.MINOR"};
     if (v->first > kMajor)
-        throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is newer than this reader's " +
+        throw Bad{"recording format " + common::quoted_excerpt(h.version) + " is newer than this reader's " +
                   std::to_string(kMajor) + ".x: read it with a newer dispsim"};
     if (v->first < kMajor)
-        throw Bad{"recording format " + tools::quoted_excerpt(h.version) + " is older than any this reader knows"};
+        throw Bad{"recording format " + common::quoted_excerpt(h.version) + " is older than any this reader knows"};
     h.library = text(line, "library");
     h.arch = text(line, "arch");
     h.program = text(line, "program");
@@ -199,10 +199,10 @@ public:
             return true;
         json j;
         std::string why;
-        if (!tools::parse_bounded_json(text, j, why) || !j.is_object()) {
+        if (!common::parse_bounded_json(text, j, why) || !j.is_object()) {
             if (!have_header_) {
                 *error = where() + (why.empty() ? "not a JSON object" : why) + ": " +
-                         quoted(text.substr(0, tools::kQuotedBytes));
+                         quoted(text.substr(0, common::kQuotedBytes));
                 return false;
             }
             skip(why.empty() ? "not a JSON object" : why);
@@ -251,7 +251,7 @@ private:
         std::string out = "\"";
         for (const char c : text)
             out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f ? c : '?';
-        return out + (text.size() >= tools::kQuotedBytes ? "...\"" : "\"");
+        return out + (text.size() >= common::kQuotedBytes ? "...\"" : "\"");
     }
 
     void skip(const std::string &why)
@@ -399,7 +399,7 @@ std::string Recording::process_counts() const
         const Process &p = processes[i];
         out += (i == 0 ? " " : ", ") + std::to_string(p.pid);
         if (!p.program.empty())
-            out += " " + tools::quoted_excerpt(p.program);
+            out += " " + common::quoted_excerpt(p.program);
         if (p.parent != 0 && i != 0)
             out += " (child of " + std::to_string(p.parent) + ")";
         if (p.images > 1)

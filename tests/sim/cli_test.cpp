@@ -18,14 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "common/bounded_json.h"
+#include "common/nearest.h"
+#include "common/usage.h"
 #include "daemon_process.h"
 #include "sim/client/client.h"
-#include "sim/ctl/usage.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/nearest.h"
 
 namespace dispmw::sim {
 namespace {
+
+namespace usage = common::usage;
 
 using test::Daemon;
 using test::run;
@@ -52,32 +54,32 @@ TEST(BoundedJson, RefusesNestingPastTheBoundBeforeBuildingIt)
     nlohmann::json out;
     std::string why;
     const std::string deep(200000, '[');
-    EXPECT_FALSE(tools::parse_bounded_json(deep, out, why));
+    EXPECT_FALSE(common::parse_bounded_json(deep, out, why));
     EXPECT_EQ(why, "nested deeper than 64 levels");
     EXPECT_TRUE(out.is_discarded());
 
     const std::string at_bound = std::string(64, '[') + std::string(64, ']');
-    EXPECT_TRUE(tools::parse_bounded_json(at_bound, out, why)) << why;
-    EXPECT_FALSE(tools::parse_bounded_json("[" + at_bound + "]", out, why));
+    EXPECT_TRUE(common::parse_bounded_json(at_bound, out, why)) << why;
+    EXPECT_FALSE(common::parse_bounded_json("[" + at_bound + "]", out, why));
 
-    EXPECT_FALSE(tools::parse_bounded_json(R"({"a": tru})", out, why));
+    EXPECT_FALSE(common::parse_bounded_json(R"({"a": tru})", out, why));
     EXPECT_EQ(why.rfind("not JSON at byte ", 0), 0U) << why;
-    EXPECT_EQ(tools::quoted_excerpt(std::string(300, 'x')).size(), tools::kQuotedBytes + 3);
+    EXPECT_EQ(common::quoted_excerpt(std::string(300, 'x')).size(), common::kQuotedBytes + 3);
 
     // A bound on the values, containers and members counted: three here.
-    EXPECT_TRUE(tools::parse_bounded_json(R"({"a": [1]})", out, why, tools::kMaxJsonDepth, 3)) << why;
-    EXPECT_FALSE(tools::parse_bounded_json(R"({"a": [1, 2]})", out, why, tools::kMaxJsonDepth, 3));
+    EXPECT_TRUE(common::parse_bounded_json(R"({"a": [1]})", out, why, common::kMaxJsonDepth, 3)) << why;
+    EXPECT_FALSE(common::parse_bounded_json(R"({"a": [1, 2]})", out, why, common::kMaxJsonDepth, 3));
     EXPECT_EQ(why, "more than 3 values");
-    EXPECT_EQ(tools::unknown_member(nlohmann::json::parse(R"({"a": 1, "b": 2})"), {"a"}), "unknown member \"b\"");
-    EXPECT_EQ(tools::unknown_member(nlohmann::json::parse(R"({"a": 1})"), {"a", "b"}), "");
+    EXPECT_EQ(common::unknown_member(nlohmann::json::parse(R"({"a": 1, "b": 2})"), {"a"}), "unknown member \"b\"");
+    EXPECT_EQ(common::unknown_member(nlohmann::json::parse(R"({"a": 1})"), {"a", "b"}), "");
 }
 
 TEST(Usage, SuggestsTheNearestNameWithinTwoEdits)
 {
-    EXPECT_EQ(tools::edit_distance("stat", "state"), 1u);
-    EXPECT_EQ(tools::edit_distance("", "abc"), 3u);
-    EXPECT_EQ(tools::edit_distance("flaut", "fault"), 2u);
-    EXPECT_EQ(tools::edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(common::edit_distance("stat", "state"), 1u);
+    EXPECT_EQ(common::edit_distance("", "abc"), 3u);
+    EXPECT_EQ(common::edit_distance("flaut", "fault"), 2u);
+    EXPECT_EQ(common::edit_distance("kitten", "sitting"), 3u);
     constexpr std::string_view names[] = {"status", "state", "faults", "fault"};
     EXPECT_EQ(usage::nearest("stat", names), "state");
     EXPECT_EQ(usage::nearest("fualt", names), "fault");

@@ -152,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCompliance, true, {"--run", "range.*"}, {kChunkPreload}, ""},
                  "dispmw-compliance" + kNoSpace},
         FullCase{"compliance_list", {kCompliance, true, {"--list"}, {}, ""}, "dispmw-compliance" + kNoSpace},
-        FullCase{"dispsim_state", {kDispsim, false, {"state"}, {}, ""}, "dispsim" + kNoSpace},
+        FullCase{"dispsim_state", {kDispsim, true, {"state"}, {}, ""}, "dispsim" + kNoSpace},
         FullCase{
-            "dispsim_state_json", {kDispsim, false, {"state", "--json"}, {}, ""}, "dispsim: cannot write the output"},
-        FullCase{"dispsim_help", {kDispsim, false, {"--help"}, {}, ""}, "dispsim" + kNoSpace},
+            "dispsim_state_json", {kDispsim, true, {"state", "--json"}, {}, ""}, "dispsim: cannot write the output"},
+        FullCase{"dispsim_help", {kDispsim, true, {"--help"}, {}, ""}, "dispsim" + kNoSpace},
         FullCase{"dispsimd_help", {kDispsimd, false, {"--help"}, {}, ""}, "dispsimd" + kNoSpace},
         FullCase{
             "dispmw_trace_help", {kTraceCommand, false, {"--help"}, {}, ""}, "dispmw-trace: cannot write the output"},

@@ -3,7 +3,7 @@
 // interrupted once: the whole line must arrive, and a write that takes
 // nothing must say so.  This program's own write() stands in for the C
 // library's (an executable's definition comes first), for one descriptor.
-#include "tools/trace/write_all.h"
+#include "common/write_all.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,7 +84,7 @@ TEST_F(WriteAll, GoesOnAfterAPartialWriteAndASignalUntilAllIsWritten)
     const std::string line = R"({"n":1,"pid":42,"service":9,"request":"190000000000000033000000","result":0})"
                              "\n";
     g_interrupt_first = true;
-    EXPECT_TRUE(dispmw::trace_io::write_all(g_slow_fd, line.data(), line.size()));
+    EXPECT_TRUE(dispmw::common::write_all(g_slow_fd, line.data(), line.size()));
     EXPECT_EQ(written(), line);
     EXPECT_EQ(g_calls.load(), 1 + static_cast<int>((line.size() + kMostPerWrite - 1) / kMostPerWrite));
 }
@@ -92,7 +92,7 @@ TEST_F(WriteAll, GoesOnAfterAPartialWriteAndASignalUntilAllIsWritten)
 TEST_F(WriteAll, SaysSoWhenNothingCanBeWritten)
 {
     g_take_nothing = true;
-    EXPECT_FALSE(dispmw::trace_io::write_all(g_slow_fd, "line\n", 5));
+    EXPECT_FALSE(dispmw::common::write_all(g_slow_fd, "line\n", 5));
     EXPECT_EQ(g_calls.load(), 1) << "no retry of a write that failed";
     EXPECT_EQ(written(), "");
 }

@@ -34,13 +34,13 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "common/nearest.h"
+#include "common/next_transport.h"
+#include "common/output.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
 #include "sim/client/client.h"
 #include "suite.h"
-#include "tools/common/nearest.h"
-#include "tools/common/next_transport.h"
-#include "tools/common/output.h"
 #include "transport.h"
 #include "wire/tools.h"
 
@@ -106,7 +106,7 @@ std::vector<std::string> option_names(const CLI::App &app)
 
 std::string did_you_mean(std::string_view word, const std::vector<std::string> &names, std::string_view otherwise)
 {
-    const std::string_view near = dispmw::tools::nearest(word, names, 2);
+    const std::string_view near = dispmw::common::nearest(word, names, 2);
     return near.empty() ? std::string(otherwise) : "did you mean '" + std::string(near) + "'?";
 }
 
@@ -159,7 +159,7 @@ std::string unknown_command(std::string_view word)
     std::vector<std::string_view> names;
     for (const dispmw::catalogue::Command &c : dispmw::catalogue::commands())
         names.push_back(c.name);
-    const std::string_view near = dispmw::tools::nearest(word, names, 3);
+    const std::string_view near = dispmw::common::nearest(word, names, 3);
     return "unknown command '" + std::string(word) + "'" +
            (near.empty() ? std::string("; the names are the catalogue's (dispctl --list)")
                          : "; did you mean '" + std::string(near) + "'?");
@@ -253,7 +253,7 @@ std::string_view verdict_text(Verdict v)
 std::string transport_file()
 {
     Dl_info info{};
-    const auto next = dispmw::tools::next_transport();
+    const auto next = dispmw::common::next_transport();
     if (next == nullptr || ::dladdr(reinterpret_cast<void *>(next), &info) == 0 || info.dli_fname == nullptr)
         return "none found";
     return info.dli_fname;
@@ -482,7 +482,7 @@ int compliance_main(int argc, char **argv)
         std::vector<std::string_view> names;
         for (const Test &t : suite)
             names.push_back(t.name);
-        const std::string_view near = dispmw::tools::nearest(patterns.front(), names, 3);
+        const std::string_view near = dispmw::common::nearest(patterns.front(), names, 3);
         return usage_error(
             "--run: no test named '" + patterns.front() + "'" +
             (near.empty() ? std::string("; see --list") : "; did you mean '" + std::string(near) + "'?"));
@@ -659,6 +659,6 @@ int compliance_main(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Its output goes through the C++ streams alone.
-    dispmw::tools::own_stdout();
-    return dispmw::tools::finish_output("dispmw-compliance", compliance_main(argc, argv));
+    dispmw::common::own_stdout();
+    return dispmw::common::finish_output("dispmw-compliance", compliance_main(argc, argv));
 }

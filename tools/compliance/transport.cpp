@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "catalogue/catalogue.h"
-#include "tools/common/next_transport.h"
+#include "common/next_transport.h"
 
 namespace dispmw::compliance {
 namespace {
@@ -209,7 +209,7 @@ std::optional<std::string> stuck_call(double seconds)
 
 int32_t forward(uint32_t service, void *message, uint32_t length)
 {
-    const tools::Transport t = tools::next_transport();
+    const common::Transport t = common::next_transport();
     const uint32_t kept = std::min<uint32_t>(length, static_cast<uint32_t>(t_last.request.size()));
     t_last.made = true;
     t_last.service = service;

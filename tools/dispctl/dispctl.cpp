@@ -36,12 +36,12 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/signatures.h"
+#include "common/bounded_json.h"
+#include "common/nearest.h"
+#include "common/own_file.h"
+#include "common/results.h"
 #include "dispmw_version.h"
 #include "simulator.h"
-#include "tools/common/bounded_json.h"
-#include "tools/common/nearest.h"
-#include "tools/common/own_file.h"
-#include "tools/common/results.h"
 #include "values.h"
 
 namespace dispmw::dispctl {
@@ -701,7 +701,7 @@ std::string failure(const Signature &s, const std::vector<Value> *values = nullp
     const catalogue::Command *c = s.catalogue_command();
     const bool refused = t_notes.driver_called && c != nullptr && !c->succeeded(t_notes.result);
     if (refused) {
-        std::string why = "the driver answered " + tools::describe_result(t_notes.result);
+        std::string why = "the driver answered " + common::describe_result(t_notes.result);
         if (t_notes.result == -ENODEV && values != nullptr)
             why += no_device(s, *values, style);
         return why;
@@ -709,7 +709,7 @@ std::string failure(const Signature &s, const std::vector<Value> *values = nullp
     if (!g_watching && t_notes.log.empty())
         return "answered 1";
     std::string why = t_notes.driver_called
-                          ? "the library refused the driver's answer (" + tools::describe_result(t_notes.result) + ")"
+                          ? "the library refused the driver's answer (" + common::describe_result(t_notes.result) + ")"
                           : "failed before the driver";
     if (!t_notes.log.empty())
         why += ": the library logged \"" + t_notes.log + '"';
@@ -860,9 +860,9 @@ private:
     // is written whole after it, so a failed call leaves it as it was.
     void open_out()
     {
-        tools::OwnTarget target = tools::OwnTarget::Absent;
+        common::OwnTarget target = common::OwnTarget::Absent;
         std::string why;
-        if (out_given_ && out_ != "-" && !tools::own_target(out_, &target, &why))
+        if (out_given_ && out_ != "-" && !common::own_target(out_, &target, &why))
             throw UsageError("--out: cannot write " + out_ + ": " + why);
     }
 
@@ -950,7 +950,7 @@ private:
             }
         }
         if (next_positional_ < g_.positional.size())
-            throw UsageError("too many arguments, from '" + tools::quoted_excerpt(g_.positional[next_positional_]) +
+            throw UsageError("too many arguments, from '" + common::quoted_excerpt(g_.positional[next_positional_]) +
                              "' on");
 
         // A READ reads back; a WRITE's payload and length word agree.
@@ -1079,8 +1079,8 @@ private:
             // Synced and closed before the exit status is chosen: a full
             // disk is a failure, not a truncated file.
             std::string why;
-            if (!tools::write_own_file(out_, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()),
-                                       &why))
+            if (!common::write_own_file(out_, std::string_view(reinterpret_cast<const char *>(b.data()), b.size()),
+                                        &why))
                 throw UsageError("--out: cannot write " + out_ + ": " + why);
         }
         if (ctx_.flags.json) {
@@ -1432,7 +1432,7 @@ int run_dump(const Context &ctx, const Parser &parser)
 // "; did you mean 'set-hue'?" when one name is near, else "".
 std::string suggestion(std::string_view given, const std::vector<std::string> &names)
 {
-    const std::string_view best = tools::nearest(given, names, std::max<std::size_t>(2, given.size() / 4));
+    const std::string_view best = common::nearest(given, names, std::max<std::size_t>(2, given.size() / 4));
     return best.empty() ? "" : "; did you mean '" + std::string(best) + "'?";
 }
 
@@ -1533,7 +1533,7 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
             if (a.starts_with('-'))
                 continue;
             if (a != "list" && a != "help" && a != "dump" && a != "__complete" && sig::find(a) == nullptr)
-                return usage(ctx, "no command '" + tools::quoted_excerpt(a) + "'" + suggestion(a, command_names()) +
+                return usage(ctx, "no command '" + common::quoted_excerpt(a) + "'" + suggestion(a, command_names()) +
                                       (suggestion(a, command_names()).empty() ? " (dispctl list shows them all)" : ""));
             break;
         }
@@ -1549,9 +1549,9 @@ int run_line(const std::vector<std::string> &args, const Context &outer, Parser 
                 std::vector<std::string> known = options_of(where);
                 const std::vector<std::string> global = global_options();
                 known.insert(known.end(), global.begin(), global.end());
-                return named("no option '" + tools::quoted_excerpt(option) + "'" + suggestion(option, known));
+                return named("no option '" + common::quoted_excerpt(option) + "'" + suggestion(option, known));
             }
-            return named("too many arguments, from '" + tools::quoted_excerpt(*extra) + "' on");
+            return named("too many arguments, from '" + common::quoted_excerpt(*extra) + "' on");
         }
         ctx.flags.verbose = outer.flags.verbose || flags.verbose;
         ctx.flags.json = outer.flags.json || flags.json;

@@ -10,13 +10,13 @@
 #include <cstdint>
 
 #include "channel/drvipc.h"
+#include "common/next_transport.h"
 #include "dispctl.h"
-#include "tools/common/next_transport.h"
 
 extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint32_t dService, void *pMsg,
                                                                            uint32_t dLength)
 {
-    const dispmw::tools::Transport t = dispmw::tools::next_transport();
+    const dispmw::common::Transport t = dispmw::common::next_transport();
     if (t == nullptr)
         return -1; // no driver library behind dispctl: the call fails as it would without one
     const int32_t result = t(dService, pMsg, dLength);

@@ -14,17 +14,17 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/common/bounded_json.h"
-#include "tools/common/hex.h"
+#include "common/bounded_json.h"
+#include "common/hex.h"
 
 namespace dispmw::dispctl {
 namespace {
 
-// At most tools::kQuotedBytes of it: a word of a batch line may be 64 KiB.
+// At most common::kQuotedBytes of it: a word of a batch line may be 64 KiB.
 std::string quoted(std::string_view text)
 {
     // '\'' as a char: GCC 12 warns falsely (-Wrestrict, bug 105329) on "'" + a temporary string.
-    return '\'' + tools::quoted_excerpt(text) + '\'';
+    return '\'' + common::quoted_excerpt(text) + '\'';
 }
 
 // Digits of a base, all of the text, into 64 bits.
@@ -152,7 +152,7 @@ std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what)
     if (text.size() % 2 != 0)
         throw UsageError(std::string(what) + ": odd number of hex digits");
     std::vector<uint8_t> bytes(text.size() / 2);
-    if (const std::size_t bad = tools::decode_hex(text, bytes.data()); bad != std::string_view::npos)
+    if (const std::size_t bad = common::decode_hex(text, bytes.data()); bad != std::string_view::npos)
         throw UsageError(std::string(what) + ": " + quoted(text.substr(bad, 2)) + " is not a hex byte");
     return bytes;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/trace/record.h"
-#include "tools/trace/write_all.h"
+#include "common/write_all.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,7 +26,7 @@ namespace dispmw::trace_record {
 
 namespace {
 
-using trace_io::write_all;
+using common::write_all;
 
 using recording::LineWriter;
 

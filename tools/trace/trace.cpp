@@ -44,16 +44,16 @@
 
 #include "catalogue/catalogue.h"
 #include "channel/drvipc.h"
+#include "common/write_all.h"
 #include "sim/recording/format.h"
 #include "tools/trace/record.h"
-#include "tools/trace/write_all.h"
 #include "wire/record.h"
 #include "wire/tool_block.h"
 #include "wire/tools.h"
 
 namespace {
 
-using dispmw::trace_io::write_all;
+using dispmw::common::write_all;
 
 using Transport = int32_t (*)(uint32_t, void *, uint32_t);
 using Ioctl = int (*)(int, unsigned long, ...);

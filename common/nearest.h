@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 // Levenshtein distance: insertions, deletions and substitutions.
 inline std::size_t edit_distance(std::string_view a, std::string_view b)
@@ -45,4 +45,4 @@ std::string_view nearest(std::string_view word, const Names &names, std::size_t 
     return best;
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 // Deeper than anything we write (a state is 4 levels, a recording line 3).
 inline constexpr int kMaxJsonDepth = 64;
@@ -85,4 +85,4 @@ inline std::string json_excerpt(const nlohmann::json &value)
     return quoted_excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

@@ -10,7 +10,7 @@
 
 #include <dlfcn.h>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 using Transport = int32_t (*)(uint32_t, void *, uint32_t);
 
@@ -27,4 +27,4 @@ inline Transport next_transport() noexcept
     return t;
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace dispmw::trace_io {
+namespace dispmw::common {
 
 inline bool write_all(int fd, const char *data, std::size_t length) noexcept
 {
@@ -25,4 +25,4 @@ inline bool write_all(int fd, const char *data, std::size_t length) noexcept
     return true;
 }
 
-} // namespace dispmw::trace_io
+} // namespace dispmw::common

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 inline int hex_digit(char c) noexcept
 {
@@ -35,4 +35,4 @@ inline std::size_t decode_hex(std::string_view text, uint8_t *out) noexcept
     return std::string_view::npos;
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

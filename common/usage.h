@@ -12,7 +12,7 @@ namespace CLI {
 class ParseError;
 } // namespace CLI
 
-namespace dispmw::sim::usage {
+namespace dispmw::common::usage {
 
 // Exit status of every usage error.
 inline constexpr int kExitUsage = 2;
@@ -32,4 +32,4 @@ std::string describe(const CLI::ParseError &error, std::string_view help);
 // Writes "TOOL: LINE" on stderr and returns kExitUsage.
 int fail(std::string_view tool, std::string_view line);
 
-} // namespace dispmw::sim::usage
+} // namespace dispmw::common::usage

@@ -5,7 +5,7 @@
 // pass for a result.
 //
 // Each main calls finish_output once, around everything it does:
-//     int main(int argc, char **argv) { return dispmw::tools::finish_output("dispsim", run(argc, argv)); }
+//     int main(int argc, char **argv) { return dispmw::common::finish_output("dispsim", run(argc, argv)); }
 // A program that writes its output with the C++ streams only calls
 // own_stdout() first: std::cout then keeps the reason of a write that failed
 // early (stdio does not; its failures are named when the last flush fails).
@@ -22,7 +22,7 @@
 #include <streambuf>
 #include <string_view>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 // The status of a program that did its work but could not write it out.
 inline constexpr int kCannotWriteOutput = 1;
@@ -135,4 +135,4 @@ inline void own_stdout() noexcept
     return status != 0 ? status : failed;
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 struct NamedResult {
     int32_t value;
@@ -69,4 +69,4 @@ inline std::string describe_result(int32_t value)
     return out;
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace dispmw::tools {
+namespace dispmw::common {
 
 enum class OwnTarget : unsigned char {
     Absent,  // nothing there: created
@@ -197,4 +197,4 @@ inline int open_own_append(const std::string &path, bool *regular, std::string *
     return fd;
 }
 
-} // namespace dispmw::tools
+} // namespace dispmw::common

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/ctl/usage.h"
+#include "common/usage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,13 +9,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/common/nearest.h"
+#include "common/nearest.h"
 
-namespace dispmw::sim::usage {
+namespace dispmw::common::usage {
 
 std::string_view nearest(std::string_view word, std::span<const std::string_view> names)
 {
-    return tools::nearest(word, names, 2);
+    return common::nearest(word, names, 2);
 }
 
 std::string suggestion(std::string_view word, std::span<const std::string_view> names, std::string_view otherwise)
@@ -68,4 +68,4 @@ int fail(std::string_view tool, std::string_view line)
     return kExitUsage;
 }
 
-} // namespace dispmw::sim::usage
+} // namespace dispmw::common::usage
