@@ -58,11 +58,8 @@ using Json = nlohmann::ordered_json;
 // A batch's first pass keeps the calls it checked up to this size each.
 constexpr std::size_t kKeptBytes = 64u << 10;
 
-// The largest READ buffer dispctl makes (a chunk beyond it is a mistake).
-constexpr std::size_t kLargestRead = 16u << 20;
-
-// VideoFca's members, in the order of kFcaFields: their widths and C names.
-constexpr std::array<unsigned, 6> kFcaBits = {16, 16, 16, 8, 8, 16};
+// VideoFca's members' C names, in the order of kFcaFields (the table has
+// their widths, kFcaBits).
 constexpr std::array<std::string_view, 6> kFcaMembers = {"hue",       "satsin",     "satcos",
                                                          "bReserved", "saturation", "wReserved"};
 
@@ -83,11 +80,6 @@ struct Flags {
     std::string socket;
     std::string format;
 };
-
-// The tool convention's read-back word: header word 3 = 1 asks for the
-// block kept under the selector; anything else hands the tool a block.
-constexpr std::size_t kDirectionWord = 3;
-constexpr uint32_t kReadBack = 1;
 
 // What the transport and the library said during the call being made.
 struct Notes {
@@ -157,18 +149,6 @@ catalogue::Show show_of(const Signature &s, const Param &p, std::size_t k = 0)
 {
     const catalogue::Field *f = field_of(s, p, k);
     return f != nullptr ? f->show : catalogue::Show::Decimal;
-}
-
-unsigned bits_of(Type type)
-{
-    switch (type) {
-    case Type::U8:
-        return 8;
-    case Type::U16:
-        return 16;
-    default:
-        return 32;
-    }
 }
 
 // Inputs that take a value of their own, by position or by name.
@@ -327,7 +307,7 @@ void command_help(const Signature &s, std::ostream &out)
         any = true;
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, "--" + std::string(sig::kFcaFields[k]) + " N", "u" + std::to_string(kFcaBits[k]),
+                row(out, "--" + std::string(sig::kFcaFields[k]) + " N", "u" + std::to_string(sig::kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning) +
                         " (by name only, default 0)");
         } else if (p.type == Type::Block) {
@@ -361,7 +341,7 @@ void command_help(const Signature &s, std::ostream &out)
         const std::string name = output_name(p.option);
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(kFcaBits[k]),
+                row(out, std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(sig::kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning));
         } else if (p.type == Type::Block) {
             row(out, name + "=HEX", block_type(p),
@@ -648,7 +628,7 @@ std::vector<uint8_t> read_all(std::istream &in, const std::string &name)
         const std::streamsize n = buf->sgetn(chunk, sizeof chunk);
         if (n <= 0)
             break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kLargestRead)
+        if (bytes.size() + static_cast<std::size_t>(n) > sig::kLargestRead)
             throw UsageError(name + " holds more than 16 MiB");
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
@@ -799,7 +779,7 @@ std::vector<Output> value_outputs(const Signature &s, std::span<const Value> val
             for (std::size_t k = 0; k < 6; ++k) {
                 const std::string member(sig::kFcaFields[k]);
                 object[member] = parts[k];
-                outs.push_back({member, number(p, k, parts[k], kFcaBits[k]), std::nullopt});
+                outs.push_back({member, number(p, k, parts[k], sig::kFcaBits[k]), std::nullopt});
             }
             outs.push_back({name, std::nullopt, object});
             break;
@@ -909,7 +889,7 @@ private:
     void take_arguments()
     {
         const Given &g_ = *given_;
-        std::optional<std::size_t> header, payload;
+        std::optional<std::size_t> payload;
         bool header_given = false;
         for (std::size_t i : sig::argument_order(s_)) {
             const Param &p = s_.params[i];
@@ -919,7 +899,8 @@ private:
                 std::array<uint32_t, 6> parts{};
                 for (std::size_t k = 0; k < parts.size(); ++k)
                     if (g_.fca_named[k]->count() > 0)
-                        parts[k] = parse_unsigned(g_.fca_text[k], kFcaBits[k], "--" + std::string(sig::kFcaFields[k]));
+                        parts[k] =
+                            parse_unsigned(g_.fca_text[k], sig::kFcaBits[k], "--" + std::string(sig::kFcaFields[k]));
                 v.fca = {static_cast<uint16_t>(parts[0]), static_cast<uint16_t>(parts[1]),
                          static_cast<uint16_t>(parts[2]), static_cast<uint8_t>(parts[3]),
                          static_cast<uint8_t>(parts[4]),  static_cast<uint16_t>(parts[5])};
@@ -933,7 +914,6 @@ private:
             }
             const std::optional<std::string> text = next_value(i);
             if (p.type == Type::Header) {
-                header = i;
                 if (text) {
                     const auto words = parse_list<4>(*text, 32, what);
                     std::copy(words.begin(), words.end(), v.header.begin());
@@ -973,23 +953,11 @@ private:
             throw UsageError("too many arguments, from '" + common::quoted_excerpt(g_.positional[next_positional_]) +
                              "' on");
 
-        // A READ that leaves the read-back word 0 would reach the tool as a
-        // WRITE of its (empty) payload: it asks to read back instead.
-        if (s_.tool() && header && s_.params[*header].direction == Direction::InOut &&
-            values_[*header].header[kDirectionWord] == 0)
-            values_[*header].header[kDirectionWord] = kReadBack;
-
-        // A WRITE's payload and the header's length word must agree.
-        if (s_.tool() && header && payload && s_.params[*payload].direction == Direction::In) {
-            const auto word = static_cast<std::size_t>(s_.length_word);
-            const std::size_t size = blocks_[*payload].size();
-            uint32_t &length = values_[*header].header[word];
-            if (!header_given)
-                length = static_cast<uint32_t>(size);
-            else if (length != size)
-                throw UsageError("the header's word " + std::to_string(word) + " gives " + std::to_string(length) +
-                                 " payload bytes, the payload holds " + std::to_string(size));
-        }
+        // A READ reads back; a WRITE's payload and length word agree.
+        if (const std::string why =
+                sig::settle_tool_header(s_, values_, payload ? blocks_[*payload].size() : 0, header_given);
+            !why.empty())
+            throw UsageError(why);
     }
 
     void check_block(const Param &p, std::vector<uint8_t> &block) const
@@ -1013,8 +981,8 @@ private:
                 values_[i].number = UINT32_MAX; // never written by the export: shows an answer out of range
             if (p.type == Type::Block && p.direction == Direction::Out) {
                 const std::size_t size = sig::block_bytes(s_, i, values_);
-                if (size > kLargestRead)
-                    throw UsageError("a chunk of more than " + std::to_string(kLargestRead + 16) + " bytes");
+                if (size > sig::kLargestRead)
+                    throw UsageError("a chunk of more than " + std::to_string(sig::kLargestReadChunk) + " bytes");
                 blocks_[i].assign(size, 0);
             }
         }
