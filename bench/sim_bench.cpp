@@ -32,71 +32,37 @@
 #include <vector>
 
 #include "dispmw.h"
+#include "sim/launcher/launcher.h"
 #include "sim/protocol.h"
+#include "wire/tool_block.h"
 
 namespace {
 
-constexpr uint32_t kToolRead = 1;     // header word 3: the simulator's read
 constexpr uint32_t kSysModeCode = 50; // the record MID_DISP_SetSysMode sends
 constexpr std::size_t kRecord = 8;
 
 // ---- the daemon ---------------------------------------------------------------
 
-struct Daemon {
-    pid_t pid = -1;
-    std::string folder;
-};
-
-Daemon g_daemon;
+dispmw::sim::PrivateSimulator g_daemon;
 
 bool start_daemon()
 {
-    char folder[] = "/tmp/dispsim-bench.XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        return false;
-    g_daemon.folder = folder;
-    const std::string socket = g_daemon.folder + "/driver";
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return false;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(out[1], 2);
-        execl(DISPSIM_DAEMON, DISPSIM_DAEMON, "--socket", socket.c_str(), "--no-trace", "--carveout-size", "16M",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    g_daemon.pid = pid;
-    // Its ready line; the rest of what it says is not read (it says
-    // nothing more without a trace).
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; said.find("listening on") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(n));
-    if (said.find("listening on") == std::string::npos) {
-        std::fprintf(stderr, "sim_bench: %s did not start: %s\n", DISPSIM_DAEMON, said.c_str());
+    dispmw::sim::LaunchOptions launch;
+    launch.daemon = DISPSIM_DAEMON;
+    launch.name = "dispsim-bench";
+    launch.args = {"--no-trace", "--carveout-size", "16M"};
+    std::string error;
+    if (!g_daemon.start(launch, &error)) {
+        std::fprintf(stderr, "sim_bench: %s: %s\n", DISPSIM_DAEMON, error.c_str());
         return false;
     }
-    setenv("DISPSIM_SOCKET", socket.c_str(), 1);
+    setenv("DISPSIM_SOCKET", g_daemon.socket().c_str(), 1);
     return true;
 }
 
 void stop_daemon()
 {
-    if (g_daemon.pid > 0) {
-        kill(g_daemon.pid, SIGTERM);
-        waitpid(g_daemon.pid, nullptr, 0);
-    }
-    if (!g_daemon.folder.empty()) {
-        unlink((g_daemon.folder + "/driver").c_str());
-        unlink((g_daemon.folder + "/driver.lock").c_str());
-        rmdir(g_daemon.folder.c_str());
-    }
+    g_daemon.stop();
 }
 
 // ---- the raw ping-pong partner ---------------------------------------------------
@@ -197,7 +163,7 @@ void PanelRead(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        uint32_t header[4] = {2, 0, 0, kToolRead};
+        uint32_t header[4] = {2, 0, 0, dispmw::wire::kToolRead};
         if (MID_DISP_Panel_Tool_READ(header, g_target.data(), length + 16) != 0 || header[2] != length) {
             state.SkipWithError("MID_DISP_Panel_Tool_READ failed");
             break;

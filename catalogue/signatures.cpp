@@ -749,6 +749,42 @@ const Signature *find(std::string_view name) noexcept
     return nullptr;
 }
 
+// The widths that the command line and the bindings check are the struct's.
+static_assert(kFcaBits == std::array<unsigned, 6>{sizeof(VideoFca::hue) * 8, sizeof(VideoFca::satsin) * 8,
+                                                  sizeof(VideoFca::satcos) * 8, sizeof(VideoFca::bReserved) * 8,
+                                                  sizeof(VideoFca::saturation) * 8, sizeof(VideoFca::wReserved) * 8});
+
+std::string settle_tool_header(const Signature &signature, std::span<Value> args, std::size_t payload_bytes,
+                               bool header_given)
+{
+    if (!signature.tool() || args.size() != signature.params.size())
+        return {};
+    std::optional<std::size_t> header, payload;
+    for (std::size_t i = 0; i < signature.params.size(); ++i) {
+        if (signature.params[i].type == Type::Header)
+            header = i;
+        else if (signature.params[i].type == Type::Block)
+            payload = i;
+    }
+    if (!header)
+        return {};
+    std::array<uint32_t, 4> &words = args[*header].header;
+    if (signature.params[*header].direction == Direction::InOut) {
+        if (words[kToolDirectionWord] == 0)
+            words[kToolDirectionWord] = kToolRead;
+        return {};
+    }
+    if (!payload || signature.params[*payload].direction != Direction::In)
+        return {};
+    const auto word = static_cast<std::size_t>(signature.length_word);
+    if (!header_given)
+        words[word] = static_cast<uint32_t>(payload_bytes);
+    else if (words[word] != payload_bytes)
+        return "the header's word " + std::to_string(word) + " gives " + std::to_string(words[word]) +
+               " payload bytes, the payload holds " + std::to_string(payload_bytes);
+    return {};
+}
+
 std::size_t block_bytes(const Signature &signature, std::size_t index, std::span<const Value> args) noexcept
 {
     if (index >= signature.params.size() || args.size() != signature.params.size())

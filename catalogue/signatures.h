@@ -50,6 +50,8 @@
 
 #include "catalogue/catalogue.h"
 #include "dispmw.h"
+#include "wire/tool_block.h"
+#include "wire/tools.h"
 
 namespace dispmw::signatures {
 
@@ -79,6 +81,13 @@ enum class Type : uint8_t {
 };
 // "u8", "u16", "u32", "double", "window", "fca", "u8[4]", "u32[4]", "block".
 [[nodiscard]] std::string_view type_name(Type type) noexcept;
+
+// The width of a number in bits: 8 and 16 for U8 and U16, else 32 (a
+// word, as a U32 and each part of a header are).
+[[nodiscard]] constexpr unsigned bits_of(Type type) noexcept
+{
+    return type == Type::U8 ? 8 : type == Type::U16 ? 16 : 32;
+}
 
 enum class Direction : uint8_t {
     In,
@@ -131,6 +140,20 @@ struct Fixed {
 inline constexpr std::array<std::string_view, 6> kFcaFields = {"hue",       "satsin",     "satcos",
                                                                "reserved0", "saturation", "reserved1"};
 
+// VideoFca's members' widths in bits, in the order of kFcaFields (held to
+// the header's struct by the table).
+inline constexpr std::array<unsigned, 6> kFcaBits = {16, 16, 16, 8, 8, 16};
+
+// The largest READ payload a caller makes room for: a chunk beyond it, this
+// and the header, is taken for a mistake and refused before the call.
+inline constexpr std::size_t kLargestRead = 16u << 20;
+inline constexpr std::size_t kLargestReadChunk = kLargestRead + wire::kToolHeaderSize;
+
+// A tool header's direction word and the value in it that asks for the
+// block kept under the selector (a READ); any other value hands one over.
+inline constexpr std::size_t kToolDirectionWord = wire::kToolDirectionWord;
+inline constexpr uint32_t kToolRead = wire::kToolRead;
+
 // One argument or output of a call.  The member that the parameter's type
 // names is used; a block points to the caller's storage.
 struct Value {
@@ -182,6 +205,15 @@ struct Signature {
 // READ's payload the room behind the header in the chunk.
 [[nodiscard]] std::size_t block_bytes(const Signature &signature, std::size_t index,
                                       std::span<const Value> args) noexcept;
+
+// Settles a tool call's header before the call; nothing for any other
+// export.  A READ whose direction word is 0 asks for the block back
+// (kToolRead): 0 would hand the tool an empty block instead.  A WRITE's
+// length word becomes `payload_bytes` when the caller gave no header, and
+// must equal it when it did.  Empty when settled, else why not ("the
+// header's word 2 gives 8 payload bytes, the payload holds 4").
+[[nodiscard]] std::string settle_tool_header(const Signature &signature, std::span<Value> args,
+                                             std::size_t payload_bytes, bool header_given);
 
 // Calls the export through its thunk.  Nothing is called, and the answer is
 // empty, when `args` does not hold one value per parameter or a block is

@@ -35,6 +35,7 @@
 #include "common/next_transport.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
+#include "sim/launcher/launcher.h"
 
 namespace py = pybind11;
 namespace sig = dispmw::signatures;
@@ -77,14 +78,6 @@ extern "C" __attribute__((visibility("default"))) int32_t IPC_FunctionCall(uint3
 
 namespace {
 
-// A READ's payload beyond this is refused before the call, as dispctl does.
-constexpr std::size_t kLargestRead = 16u << 20;
-// The tool convention's read-back word: header word 3 = 1 asks for the
-// block kept under the selector; 0 would make a READ a WRITE.
-constexpr std::size_t kDirectionWord = 3;
-constexpr uint32_t kReadBack = 1;
-
-constexpr std::array<unsigned, 6> kFcaBits = {16, 16, 16, 8, 8, 16};
 constexpr std::array<std::string_view, 4> kWindowMembers = {"x", "y", "w", "h"};
 
 std::string py_name(std::string_view dashed)
@@ -112,18 +105,6 @@ std::string tuple_name(std::string_view command)
     return out;
 }
 
-unsigned bits_of(sig::Type t)
-{
-    switch (t) {
-    case sig::Type::U8:
-        return 8;
-    case sig::Type::U16:
-        return 16;
-    default:
-        return 32;
-    }
-}
-
 std::string range_text(unsigned bits)
 {
     // Appended in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on "u" + a temporary string.
@@ -141,7 +122,7 @@ std::string type_text(const sig::Param &p)
     case sig::Type::U8:
     case sig::Type::U16:
     case sig::Type::U32:
-        return range_text(bits_of(p.type));
+        return range_text(sig::bits_of(p.type));
     case sig::Type::Double:
         return "float, finite";
     case sig::Type::Window:
@@ -320,7 +301,7 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
         case sig::Type::U8:
         case sig::Type::U16:
         case sig::Type::U32:
-            v.number = static_cast<uint32_t>(integer(e, obj, what, bits_of(p.type)));
+            v.number = static_cast<uint32_t>(integer(e, obj, what, sig::bits_of(p.type)));
             break;
         case sig::Type::Double: {
             if (!PyFloat_Check(obj.ptr()) && !PyLong_Check(obj.ptr()))
@@ -349,7 +330,7 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
             std::array<uint32_t, 6> f{};
             for (std::size_t m = 0; m < 6; ++m)
                 f[m] = static_cast<uint32_t>(
-                    integer(e, parts[m], what + "." + std::string(sig::kFcaFields[m]), kFcaBits[m]));
+                    integer(e, parts[m], what + "." + std::string(sig::kFcaFields[m]), sig::kFcaBits[m]));
             v.fca = {static_cast<uint16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2]),
                      static_cast<uint8_t>(f[3]),  static_cast<uint8_t>(f[4]),  static_cast<uint16_t>(f[5])};
             break;
@@ -386,21 +367,10 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
         }
     }
 
-    if (s.tool() && e.header) {
-        auto &h = values[*e.header].header;
-        const auto word = static_cast<std::size_t>(s.length_word);
-        if (s.params[*e.header].direction == sig::Direction::InOut) {
-            if (h[kDirectionWord] == 0)
-                h[kDirectionWord] = kReadBack;
-        } else if (e.payload) {
-            const std::size_t size = blocks[*e.payload].size();
-            if (!header_given)
-                h[word] = static_cast<uint32_t>(size);
-            else if (h[word] != size)
-                value_error(e, "the header's word " + std::to_string(word) + " gives " + std::to_string(h[word]) +
-                                   " payload bytes, the payload holds " + std::to_string(size));
-        }
-    }
+    if (const std::string why =
+            sig::settle_tool_header(s, values, e.payload ? blocks[*e.payload].size() : 0, header_given);
+        !why.empty())
+        value_error(e, why);
 
     for (std::size_t i = 0; i < s.params.size(); ++i) {
         const sig::Param &p = s.params[i];
@@ -408,8 +378,8 @@ py::object call(const Export &e, const py::args &args, const py::kwargs &kwargs)
             values[i].number = UINT32_MAX; // never written by the export: shows an answer out of range
         if (p.type == sig::Type::Block && p.direction == sig::Direction::Out) {
             const std::size_t size = sig::block_bytes(s, i, values);
-            if (size > kLargestRead)
-                value_error(e, "a chunk of more than " + std::to_string(kLargestRead + 16) + " bytes");
+            if (size > sig::kLargestRead)
+                value_error(e, "a chunk of more than " + std::to_string(sig::kLargestReadChunk) + " bytes");
             blocks[i].assign(size, 0);
         }
     }
@@ -756,6 +726,47 @@ std::string library_version()
     return DISPMW_VERSION_STRING;
 }
 
+// dispmw.sim's daemon, through the simulator's launcher; the GIL is let go
+// while it starts and stops.
+void bind_launcher(py::module_ &m)
+{
+    using dispmw::sim::PrivateSimulator;
+    py::class_<PrivateSimulator>(m, "_Launcher", "A private dispsimd (dispmw.sim.Simulator runs one).")
+        .def(py::init<>())
+        .def(
+            "start",
+            [](PrivateSimulator &self, const std::string &daemon, const std::string &trace, const py::list &args) {
+                dispmw::sim::LaunchOptions launch;
+                launch.daemon = daemon;
+                launch.trace = trace;
+                for (py::handle a : args)
+                    launch.args.push_back(a.cast<std::string>());
+                std::string error;
+                bool started = false;
+                {
+                    py::gil_scoped_release unlocked;
+                    started = self.start(launch, &error);
+                }
+                if (!started)
+                    throw std::runtime_error(error);
+            },
+            "start(daemon, trace, args)\n--\n\nStarts it and returns once it answers; RuntimeError saying why "
+            "when it does not.")
+        .def(
+            "stop",
+            [](PrivateSimulator &self) {
+                py::gil_scoped_release unlocked;
+                return self.stop();
+            },
+            "stop()\n--\n\nEnds it and removes its folder; its exit status, -1 when it had to be killed.")
+        .def_property_readonly("running", [](PrivateSimulator &self) { return self.running(); })
+        .def_property_readonly("pid", &PrivateSimulator::pid)
+        .def_property_readonly("folder", [](const PrivateSimulator &self) { return self.folder(); })
+        .def_property_readonly("socket", [](const PrivateSimulator &self) { return self.socket(); })
+        .def_property_readonly("status", &PrivateSimulator::status)
+        .def_property_readonly("said", &PrivateSimulator::said);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_dispmw, m)
@@ -839,6 +850,7 @@ PYBIND11_MODULE(_dispmw, m)
     m.def("_use_chunk_stand_in", &use_chunk_stand_in,
           "_use_chunk_stand_in(path)\n--\n\nBinds the library's chunk device calls to the stand-in at path "
           "(dispmw.sim does, for a simulator of its own).");
+    bind_launcher(m);
     m.attr("__version__") = DISPMW_VERSION_STRING;
     m.def("library_version", &library_version,
           "library_version()\n--\n\nThe version of the libdispmw.so that this process loaded, as its file name "

@@ -8,12 +8,13 @@
         png = sim.snapshot()
         r, g, b = sim.pixel(960, 540)
 
-As `dispsim run` does: the daemon listens on a socket in a fresh private
-(0700) directory; start() returns once it answers a control request.  The
-daemon watches a pipe whose other end only this process holds, so it ends
-with this process however that ends, and a shell around it removes the
-directory; stop() closes the pipe (the daemon stops as at SIGTERM; SIGKILL
-after 10 s).  The control goes through the `dispsim` tool beside the daemon.
+Through the simulator's launcher, as `dispsim run` starts its daemon: it
+listens on a socket in a fresh private (0700) directory; start() returns
+once it answers a control request.  The daemon watches a pipe whose other
+end only this process holds, so it ends with this process however that
+ends, and its keeper removes the directory; stop() closes the pipe (the
+daemon stops as at SIGTERM; SIGKILL after 10 s).  The control goes through
+the `dispsim` tool beside the daemon.
 The module's tool transfers reach the simulator's chunk memory without a
 preload: start() binds the library's chunk device calls to the stand-in.
 
@@ -27,11 +28,9 @@ memory stand-in from $DISPSIM_CHUNKMEM, else chunkmem/ beside the daemon
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sysconfig
 import tempfile
-import threading
 import time
 import warnings
 from pathlib import Path
@@ -40,8 +39,6 @@ from typing import List, Optional
 from . import _dispmw, _png
 
 CHUNKMEM = "libdispsim-chunkmem.so"
-_READY_TIMEOUT = 10.0
-_STOP_TIMEOUT = 10.0
 
 
 class SimulatorError(RuntimeError):
@@ -53,10 +50,6 @@ class SimulatorError(RuntimeError):
     def __init__(self, message: str, status: Optional[int] = None) -> None:
         super().__init__(message)
         self.status = status
-
-
-# The daemon's parent: waits for it, removes its folder, answers its status.
-_WRAPPER = 'folder=$1; shift; "$@"; status=$?; rm -rf -- "$folder"; exit "$status"'
 
 
 def _is_file(path) -> bool:
@@ -154,12 +147,11 @@ class Simulator:
         self.directory: Optional[Path] = None
         self.socket: Optional[Path] = None
         self.trace_file: Optional[Path] = None
-        self._process: Optional[subprocess.Popen] = None
-        self._stderr: List[str] = []
+        self._launcher = _dispmw._Launcher()
+        self._started = False
         self._trace_mark = 0
         self._saved_socket: Optional[str] = None
         self._pointed = False
-        self._watch: Optional[int] = None
 
     # --- life -------------------------------------------------------------
     def start(self, point_module: bool = True) -> "Simulator":
@@ -168,20 +160,18 @@ class Simulator:
         Any failure is a SimulatorError, with what the daemon said and its
         exit status when it ended.
         """
-        if self._process is not None:
+        if self._started:
             raise SimulatorError("the simulator is running already")
-        base = os.environ.get("TMPDIR") or "/tmp"
         try:
-            self.directory = Path(tempfile.mkdtemp(prefix="dispsim-", dir=base))
-            os.chmod(self.directory, 0o700)
-        except OSError as e:
-            self.directory = None
-            raise SimulatorError(f"cannot make the simulator's folder in {base} (TMPDIR): {e.strerror}") from None
-        try:
-            self._launch()
-        except BaseException:
-            self.stop()
-            raise
+            self._launcher.start(str(self.daemon), "trace.json", ["--trace-format", "json", *self._extra])
+        except RuntimeError as e:
+            status = self._launcher.status
+            raise SimulatorError(str(e), status if status >= 0 else None) from None
+        self._started = True
+        self.directory = Path(self._launcher.folder)
+        self.socket = Path(self._launcher.socket)
+        self.trace_file = self.directory / "trace.json"
+        self._trace_mark = 0
         if point_module:
             _reach_chunk_memory(self.daemon)
             self._saved_socket = os.environ.get("DISPSIM_SOCKET")
@@ -189,79 +179,14 @@ class Simulator:
             self._pointed = True
         return self
 
-    def _launch(self) -> None:
-        self.socket = self.directory / "driver"
-        self.trace_file = self.directory / "trace.json"
-        self._stderr = []
-        # The daemon stops when the write end of this pipe closes: at stop(),
-        # or when this process ends however it ends (SIGKILL too).  The shell
-        # around it, as small a parent as there is, removes the folder after.
-        watch_read, self._watch = os.pipe()
-        command = ["/bin/sh", "-c", _WRAPPER, "dispsimd", str(self.directory), str(self.daemon),
-                   "--socket", str(self.socket), "--trace", str(self.trace_file), "--trace-format", "json",
-                   "--watch-fd", str(watch_read), *self._extra]
-        env = dict(os.environ)
-        env.pop("LD_PRELOAD", None)  # the daemon needs no stand-in
-        try:
-            self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.PIPE, env=env, start_new_session=True,
-                                             pass_fds=(watch_read,))
-        except OSError as e:
-            raise SimulatorError(f"cannot start {self.daemon}: {e.strerror}") from None
-        finally:
-            os.close(watch_read)
-        ready = threading.Event()
-        process = self._process
-
-        def drain():
-            for raw in process.stderr:
-                line = raw.decode("utf-8", "replace").rstrip("\n")
-                self._stderr.append(line)
-                if line.startswith("dispsimd: listening on"):
-                    ready.set()
-            process.stderr.close()
-            ready.set()
-
-        threading.Thread(target=drain, name="dispsimd-stderr", daemon=True).start()
-        listening = ready.wait(_READY_TIMEOUT)
-        said = lambda: "; ".join(self._stderr) or "nothing"  # noqa: E731
-        if not listening:
-            raise SimulatorError(f"dispsimd did not start within {_READY_TIMEOUT:g} s (it said {said()})")
-        if not any(line.startswith("dispsimd: listening on") for line in self._stderr):
-            try:
-                status = process.wait(_STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                status = None
-            how = "still running" if status is None else f"exit status {status}"
-            raise SimulatorError(f"dispsimd did not start: {said()} ({how})", status)
-        # Listening is not yet serving: one control request answered is.
-        try:
-            self._request("status", "--json")
-        except SimulatorError as e:
-            status = process.poll()
-            ended = "" if status is None else f", exit status {status}"
-            raise SimulatorError(f"dispsimd does not answer: {e} (it said {said()}{ended})", status) from None
-
     def stop(self) -> None:
         """Ends the daemon as SIGTERM does (SIGKILL after 10 s); removes the folder.
 
         Puts back the DISPSIM_SOCKET that start() replaced.
         """
-        process, self._process = self._process, None
-        watch, self._watch = self._watch, None
-        if watch is not None:
-            os.close(watch)
-        if process is not None:
-            try:
-                process.wait(_STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                process.wait()
-        if self.directory is not None:
-            shutil.rmtree(self.directory, ignore_errors=True)
+        if self._started:
+            self._started = False
+            self._launcher.stop()
             self.directory = None
         if self._pointed:
             self._pointed = False
@@ -278,15 +203,12 @@ class Simulator:
 
     @property
     def running(self) -> bool:
-        return self._process is not None and self._process.poll() is None
+        return self._started and self._launcher.running
 
     # --- control ----------------------------------------------------------
     def _dispsim(self, *args: str, binary: bool = False):
         if not self.running:
             raise SimulatorError("the simulator is not running")
-        return self._request(*args, binary=binary)
-
-    def _request(self, *args: str, binary: bool = False):
         done = subprocess.run([str(self.control), "--socket", str(self.socket), *args], capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=30)
         if done.returncode != 0:

@@ -41,8 +41,10 @@ def test_a_daemon_that_says_listening_but_does_not_answer_is_no_start(tmp_path, 
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     with pytest.raises(sim.SimulatorError) as failed:
         sim.Simulator(daemon=fake, control=sim.find_control(sim.find_daemon())).start(point_module=False)
-    assert str(failed.value).startswith("dispsimd does not answer: dispsim status --json: ")
-    assert "it said dispsimd: listening on" in str(failed.value)
+    # Its line said it listened; only an answer would have made it a start.
+    said = str(failed.value)
+    assert said.startswith(f"dispsimd did not start: dispsimd: listening on {tmp_path}/dispsim."), said
+    assert said.endswith("/driver (exit status 3)") and failed.value.status == 3, said
     assert [p.name for p in tmp_path.iterdir()] == ["dispsimd"]
 
 

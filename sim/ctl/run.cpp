@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 
 #include "sim/client/client.h"
 #include "sim/client/unique_fd.h"
+#include "sim/launcher/launcher.h"
 
 #ifndef DISPSIM_INSTALL_PRELOAD_REL
 #error "DISPSIM_INSTALL_PRELOAD_REL: the stand-in's directory relative to dispsim's, installed"
@@ -93,14 +93,6 @@ uint16_t elf_machine(const std::string &path)
     return static_cast<uint16_t>(head[18] | head[19] << 8);
 }
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<char *> pointers(std::vector<std::string> &strings)
 {
     std::vector<char *> out;
@@ -162,147 +154,50 @@ int exit_status(int status)
     return kRunFailed;
 }
 
-// A daemon of run's own, in a private directory; stopped and the directory
-// removed by stop(), or by the destructor whatever happened.
-class PrivateDaemon {
-public:
-    ~PrivateDaemon() { stop(); }
+// The daemon of run's own, through the launcher: on a socket in a private
+// directory, with the scene the request names.
+LaunchOptions own_daemon(const std::string &program, const RunRequest &request)
+{
+    LaunchOptions launch;
+    launch.daemon = program;
+    launch.name = "dispsim-run";
+    if (request.trace.empty())
+        launch.args.emplace_back("--no-trace");
+    else if (request.trace != "-")
+        launch.args.insert(launch.args.end(), {"--trace", request.trace});
+    // Without --trace the daemon traces to its standard error: dispsim's own.
+    launch.keep_stderr = request.trace == "-";
+    for (const auto &[option, value] : {std::pair<const char *, const std::string &>{"--faults", request.faults},
+                                        {"--answer-from", request.answer_from},
+                                        {"--hardware", request.hardware}})
+        if (!value.empty())
+            launch.args.insert(launch.args.end(), {option, value});
+    if (request.strict)
+        launch.args.emplace_back("--strict");
+    launch.ready_timeout = kReadyTimeout;
+    launch.stop_timeout = kStopTimeout;
+    return launch;
+}
 
-    // Starts `program` and waits for it to listen.  0 when it does; else the
-    // status to exit with (a signal that came meanwhile, or kRunFailed, with
-    // the reason said).
-    int start(const std::string &program, const RunRequest &request, const Signals &signals)
-    {
-        const std::string &trace = request.trace;
-        const std::string tmp = env("TMPDIR");
-        // A socket path has at most 107 bytes.
-        std::string folder = (!tmp.empty() && tmp.size() < 64 ? tmp : std::string("/tmp")) + "/dispsim-run.XXXXXX";
-        if (mkdtemp(folder.data()) == nullptr)
-            return say(kRunFailed, "cannot make a private directory in " + folder + ": " + std::strerror(errno));
-        folder_ = folder;
-        socket_ = folder_ + "/driver";
-        log_ = folder_ + "/dispsimd.log";
-        std::vector<std::string> argv = {program, "--socket", socket_};
-        if (trace.empty())
-            argv.emplace_back("--no-trace");
-        else if (trace != "-")
-            argv.insert(argv.end(), {"--trace", trace});
-        // Without --trace the daemon traces to its standard error: dispsim's own.
-        to_stderr_ = trace == "-";
-        for (const auto &[option, value] : {std::pair<const char *, const std::string &>{"--faults", request.faults},
-                                            {"--answer-from", request.answer_from},
-                                            {"--hardware", request.hardware}})
-            if (!value.empty())
-                argv.insert(argv.end(), {option, value});
-        if (request.strict)
-            argv.emplace_back("--strict");
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ < 0)
-            return say(kRunFailed, std::string("fork: ") + std::strerror(errno));
-        if (pid_ == 0) {
-            signals.restore_in_child();
-            // Its own process group: a ^C on the terminal is the program's,
-            // and the daemon is stopped after it, not with it.
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(kRunFailed);
-            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            // Its lines go to the log, which tells when it listens; with
-            // --trace - its standard error stays dispsim's.
-            if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-                (!to_stderr_ && dup2(out, STDERR_FILENO) < 0))
-                _exit(kRunFailed);
-            std::vector<char *> args = pointers(argv);
-            execv(args[0], args.data());
-            std::fprintf(stderr, "dispsimd: cannot run %s: %s\n", args[0], std::strerror(errno));
-            _exit(kRunFailed);
-        }
-        const auto until = std::chrono::steady_clock::now() + kReadyTimeout;
-        for (;;) {
-            if (to_stderr_ ? Connection::open(socket_, nullptr).has_value()
-                           : read_text(log_).find("dispsimd: listening on ") != std::string::npos)
-                return 0;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return say(kRunFailed, "dispsimd did not start (" + describe(status) + ")" + said());
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                return say(kRunFailed, "dispsimd did not listen within 10 s" + said());
-            if (const std::optional<signalfd_siginfo> s = signals.next(10); s && s->ssi_signo != SIGCHLD)
-                return 128 + static_cast<int>(s->ssi_signo);
-        }
-    }
+// What the daemon wrote, after a colon, on one line.
+std::string said(const PrivateSimulator &own)
+{
+    const std::string text = own.said();
+    return text.find_first_not_of('\n') == std::string::npos ? std::string() : ": " + one_line(text);
+}
 
-    // SIGTERM, SIGKILL if it lingers; then the directory goes.  What the
-    // daemon said is shown when it did not end cleanly.
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            const auto until = std::chrono::steady_clock::now() + kStopTimeout;
-            int status = 0;
-            pid_t r = 0;
-            while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-                usleep(2000);
-            if (r == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                say(0, "dispsimd did not stop within 10 s of SIGTERM: killed");
-            } else if (r == pid_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-                say(0, "dispsimd " + describe(status) + said());
-            }
-            pid_ = -1;
-        }
-        if (!folder_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder_, ec);
-            folder_.clear();
-        }
-    }
-
-    // The daemon ended by itself (its SIGCHLD).
-    void reap(pid_t pid, int status)
-    {
-        if (pid != pid_)
-            return;
-        pid_ = -1;
-        say(0, "dispsimd ended while the program ran (" + describe(status) + ")" + said());
-    }
-
-    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
-    [[nodiscard]] const std::string &socket() const noexcept { return socket_; }
-
-private:
-    static std::string describe(int status)
-    {
-        if (WIFEXITED(status))
-            return "exit status " + std::to_string(WEXITSTATUS(status));
-        if (WIFSIGNALED(status))
-            return std::string("killed by ") + strsignal(WTERMSIG(status));
-        return "status " + std::to_string(status);
-    }
-    // What the daemon wrote, after a colon, on one line.
-    std::string said() const
-    {
-        std::string text = read_text(log_);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        for (char &c : text)
-            if (c == '\n')
-                c = ' ';
-        return text.empty() ? std::string() : ": " + text;
-    }
-
-    pid_t pid_ = -1;
-    bool to_stderr_ = false;
-    std::string folder_;
-    std::string socket_;
-    std::string log_;
-};
+// Stops it, saying so when it did not end cleanly; nothing when it never
+// started or has ended and was said.
+void stop_own(PrivateSimulator &own)
+{
+    if (!own.running())
+        return;
+    const int status = own.stop();
+    if (status < 0)
+        say(0, "dispsimd did not stop within 10 s: killed");
+    else if (status != 0)
+        say(0, "dispsimd exit status " + std::to_string(status) + said(own));
+}
 
 // The frame the panel shows, asked of the daemon, as a PNG file; false,
 // said, when there is none.
@@ -376,11 +271,16 @@ int run_program(const RunRequest &request)
     Signals signals;
     if (!signals.ok())
         return say(kRunFailed, std::string("signalfd: ") + std::strerror(errno));
-    PrivateDaemon own;
+    PrivateSimulator own;
     std::string socket = request.socket;
     if (socket.empty()) {
-        if (const int status = own.start(daemon, request, signals); status != 0)
-            return status;
+        std::string error;
+        if (!own.start(own_daemon(daemon, request), &error))
+            return say(kRunFailed, error);
+        // A signal that came while it started ends the run before the program.
+        for (std::optional<signalfd_siginfo> s; (s = signals.next(0));)
+            if (s->ssi_signo != SIGCHLD)
+                return 128 + static_cast<int>(s->ssi_signo);
         socket = own.socket();
     } else {
         std::string error;
@@ -437,7 +337,9 @@ int run_program(const RunRequest &request)
                 done = true;
                 break;
             }
-            own.reap(pid, status);
+            if (own.reaped(pid, status))
+                say(0, "dispsimd ended while the program ran (exit status " + std::to_string(own.status()) + ")" +
+                           said(own));
         }
         if (done)
             break;
@@ -445,7 +347,7 @@ int run_program(const RunRequest &request)
     // The scene as the program left it; a snapshot that fails is said, and
     // the program's status still stands.
     const bool snapped = request.snapshot.empty() || take_snapshot(socket, request.snapshot);
-    own.stop();
+    stop_own(own);
     const int program_status = exit_status(status);
     return program_status == 0 && !snapped ? kRunFailed : program_status;
 }

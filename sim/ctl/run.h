@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // `dispsim run`: a program against a driver simulator of its own.
 //
-// Without a socket named, a dispsimd is started on a socket in a fresh
-// private (0700) temporary directory, and the program runs once it
-// listens, with $DISPSIM_SOCKET set to it and the chunk memory stand-in
-// added to $LD_PRELOAD; then the daemon is stopped (SIGTERM) and the
-// directory removed, whatever happened.  SIGINT, SIGTERM and SIGHUP that
+// Without a socket named, a dispsimd is started through the simulator's
+// launcher on a socket in a fresh private (0700) temporary directory, and
+// the program runs once the daemon answers, with $DISPSIM_SOCKET set to it
+// and the chunk memory stand-in added to $LD_PRELOAD; then the daemon is
+// stopped (as at SIGTERM) and the directory removed, whatever happened.  SIGINT, SIGTERM and SIGHUP that
 // dispsim gets are passed on to the program.  An ARM program (ELF machine
 // 40) runs under qemu-arm, where dispsim itself is not ARM, with the ARM
 // stand-in named by --preload or $DISPSIM_CHUNKMEM.  --trace - sends the

@@ -640,5 +640,54 @@ TEST_F(ChannelTest, CallRefusesValuesTheExportWouldOverrun)
     EXPECT_TRUE(calls().empty()) << "a refused call reached the transport";
 }
 
+// A tool call's header is settled by the table, for dispctl and the Python
+// module alike: a READ left at direction 0 reads back, a WRITE's length word
+// is the payload's or must agree with it.
+TEST(SignatureTable, ToolHeadersAreSettledBeforeTheCall)
+{
+    struct Case {
+        const char *name;
+        const char *command;
+        std::array<uint32_t, 4> header;
+        bool header_given;
+        std::size_t payload;
+        std::array<uint32_t, 4> settled;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a READ left at 0 reads back", "panel-tool-read", {5, 0, 0, 0}, true, 0, {5, 0, 0, signatures::kToolRead}, ""},
+        {"a READ's own direction stays", "pq-tool-read", {5, 0, 0, 7}, true, 0, {5, 0, 0, 7}, ""},
+        {"a WRITE without a header", "panel-tool-write", {9, 0, 0, 0}, false, 100, {9, 0, 100, 0}, ""},
+        {"a WRITE whose header agrees", "pq-tool-write", {9, 4, 0, 0}, true, 4, {9, 4, 0, 0}, ""},
+        {"a WRITE whose header does not",
+         "panel-tool-write",
+         {9, 0, 8, 0},
+         true,
+         4,
+         {9, 0, 8, 0},
+         "the header's word 2 gives 8 payload bytes, the payload holds 4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Signature *s = signatures::find(c.command);
+        ASSERT_NE(s, nullptr);
+        std::vector<Value> args(s->params.size());
+        for (std::size_t i = 0; i < s->params.size(); ++i)
+            if (s->params[i].type == signatures::Type::Header)
+                args[i].header = c.header;
+        EXPECT_EQ(signatures::settle_tool_header(*s, args, c.payload, c.header_given), c.why);
+        for (std::size_t i = 0; i < s->params.size(); ++i) {
+            if (s->params[i].type == signatures::Type::Header) {
+                EXPECT_EQ(args[i].header, c.settled);
+            }
+        }
+    }
+    // Any other export: nothing to settle.
+    const Signature *hue = signatures::find("set-hue");
+    ASSERT_NE(hue, nullptr);
+    std::vector<Value> args(hue->params.size());
+    EXPECT_EQ(signatures::settle_tool_header(*hue, args, 4, true), "");
+}
+
 } // namespace
 } // namespace dispmw::test

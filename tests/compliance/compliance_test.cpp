@@ -235,6 +235,8 @@ class NoChunkDevice : public Compliance, public ::testing::WithParamInterface<No
 // the device, not an earlier test's exchange, and gives no verdict.
 TEST_P(NoChunkDevice, NamesTheDevice)
 {
+    if (access("/dev/chunkmem", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a chunk memory driver of its own (/dev/chunkmem)";
     preload_.clear();
     const Outcome r = run(GetParam().args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);

@@ -108,83 +108,20 @@ Ran run(const std::vector<std::string> &argv, int seconds)
 
 Daemon::Daemon(const std::vector<std::string> &args)
 {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0)
-        return;
-    std::vector<std::string> argv = {DISPSIMD_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, -1, err[1]);
-    close(err[1]);
-    err_fd_ = err[0];
-    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && Clock::now() < deadline) {
-        drain(50);
-        if (err_.find("dispsimd: listening on ") != std::string::npos &&
-            err_.find('\n', err_.find("dispsimd: listening on ")) != std::string::npos) {
-            ready_ = true;
-            return;
-        }
-        int wstatus = 0;
-        if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-            status_ = decode(wstatus);
-            drain(0);
-            pid_ = -1;
-            return;
-        }
+    LaunchOptions launch;
+    launch.daemon = DISPSIMD_PROGRAM;
+    launch.name = "dispsim-test";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--socket" && i + 1 < args.size())
+            launch.socket = args[++i];
+        else
+            launch.args.push_back(args[i]);
     }
-}
-
-Daemon::~Daemon()
-{
-    if (pid_ > 0)
-        stop(SIGKILL);
-    if (err_fd_ >= 0)
-        close(err_fd_);
-}
-
-void Daemon::drain(int timeout_ms)
-{
-    if (err_fd_ < 0)
-        return;
-    pollfd p{err_fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0)
-        return;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(err_fd_, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        err_.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-const std::string &Daemon::err()
-{
-    drain(0);
-    return err_;
-}
-
-int Daemon::stop(int signal)
-{
-    if (pid_ <= 0)
-        return status_;
-    kill(pid_, signal);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        int wstatus = 0;
-        if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-            status_ = decode(wstatus);
-            pid_ = -1;
-            drain(0);
-            return status_;
-        }
-        drain(20);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return -1;
+    launch.socket_from_environment = launch.socket.empty();
+    std::string error;
+    ready_ = sim_.start(launch, &error);
+    if (!ready_)
+        why_ = "(" + error + ")\n";
 }
 
 } // namespace dispmw::sim::test

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The dispsimd and dispsim programs run as the tests' child processes:
-// started, waited on for their ready line, stopped by a signal.
+// started (dispsimd through the simulator's launcher), stopped by a signal.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "sim/launcher/launcher.h"
 
 namespace dispmw::sim::test {
 
@@ -34,32 +37,31 @@ struct Ran {
 // Runs a program to its end (at most `seconds`).
 Ran run(const std::vector<std::string> &argv, int seconds = 20);
 
-// dispsimd in the background.
+// dispsimd in the background, with the tests' options: the socket they
+// name with --socket, else the one it finds as every client does.
 class Daemon {
 public:
-    // Starts it and waits (at most 10 s) for "dispsimd: listening on ..."
-    // or its end; ready() tells which.
+    // Starts it and waits (at most 10 s) until it answers or ends; ready()
+    // tells which.
     explicit Daemon(const std::vector<std::string> &args);
-    ~Daemon(); // SIGKILL if still running
+    ~Daemon() { sim_.stop(SIGKILL); }
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
 
     [[nodiscard]] bool ready() const noexcept { return ready_; }
-    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
-    // Everything on its stderr so far (the ready line and the trace).
-    const std::string &err();
+    [[nodiscard]] pid_t pid() const noexcept { return sim_.pid(); }
+    // Everything it wrote on stderr so far (the trace too, without
+    // --trace), and why it is not ready when it is not.
+    [[nodiscard]] std::string err() const { return ready_ ? sim_.said() : sim_.said() + why_; }
 
     // Sends the signal and waits for the end: the exit status, 128 + signal
     // when killed, -1 when it did not end within 10 s.
-    int stop(int signal);
+    int stop(int signal) { return sim_.stop(signal); }
 
 private:
-    void drain(int timeout_ms);
-    pid_t pid_ = -1;
-    int err_fd_ = -1;
-    std::string err_;
+    PrivateSimulator sim_;
     bool ready_ = false;
-    int status_ = -1;
+    std::string why_;
 };
 
 } // namespace dispmw::sim::test

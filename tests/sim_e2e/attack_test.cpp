@@ -661,6 +661,8 @@ TEST_F(Attack, PeerBytesCannotForgeTraceLinesOrReachATerminal)
         {"beyond ASCII and a backslash", "st\xc3\xa4te \\x41\xff", "unknown command: st\\xc3\\xa4te \\\\x41\\xff"},
         {"a rule's words", "fault fail No\x1bpe\n[1] FORGED\x1b[0m", "line 1: unknown command 'No\\x1bpe'"},
     };
+    // The trace from here: the launcher's own request came before.
+    const std::size_t mark = daemon_.trace().size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string reply;
@@ -669,7 +671,7 @@ TEST_F(Attack, PeerBytesCannotForgeTraceLinesOrReachATerminal)
         for (const char b : reply)
             EXPECT_TRUE(b >= 0x20 && b < 0x7f) << "byte " << int(static_cast<unsigned char>(b)) << " in " << reply;
     }
-    std::istringstream trace(daemon_.trace());
+    std::istringstream trace(daemon_.trace().substr(mark));
     std::size_t controls = 0;
     for (std::string line; std::getline(trace, line);) {
         EXPECT_NE(line.rfind("[1] ", 0), 0u) << "a forged line: " << line;

@@ -2,7 +2,6 @@
 #include "sim_daemon.h"
 
 #include <android/log.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,19 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
-extern char **environ;
-
 namespace dispmw::test {
 namespace {
 
-constexpr char kReadyLine[] = "dispsimd: listening on ";
 constexpr auto kReadyTimeout = std::chrono::seconds(30);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
@@ -43,39 +37,6 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds timeout)
             return std::nullopt;
         usleep(2000);
     }
-}
-
-std::string describe_status(int status)
-{
-    if (WIFEXITED(status))
-        return "exited with " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
-// The environment for the daemon: the test's own without what only the
-// test program's loader should see (the ARM sysroot's libraries, a preload).
-std::vector<std::string> daemon_environment()
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("LD_PRELOAD=") || entry.starts_with("LD_LIBRARY_PATH=") ||
-            entry.starts_with("DISPSIM_SOCKET="))
-            continue;
-        env.emplace_back(entry);
-    }
-    return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (std::string &s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 std::string read_file(const std::string &path)
@@ -111,81 +72,20 @@ SimDaemon::~SimDaemon()
 
 bool SimDaemon::start(const std::vector<std::string> &options, std::string *error)
 {
-    if (pid_ > 0)
-        kill();
-    // After kill() the folder stays, and so does the dead daemon's socket.
-    if (folder_.empty()) {
-        char folder[] = "/tmp/dispsim-e2e.XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            *error = std::string("mkdtemp: ") + std::strerror(errno);
-            return false;
-        }
-        folder_ = folder;
-        socket_ = folder_ + "/driver";
-        trace_file_ = folder_ + "/trace";
-        stderr_file_ = folder_ + "/stderr";
-    }
-
-    std::vector<std::string> args = {program(), "--socket", socket_, "--trace", trace_file_};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<std::string> env = daemon_environment();
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
-
-    // What it says goes to a file: no thread of ours has to drain a pipe,
-    // and the test forks its clients without one.
-    const int out = open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out < 0) {
-        *error = stderr_file_ + ": " + std::strerror(errno);
+    control_.reset();
+    sim::LaunchOptions launch;
+    launch.daemon = program();
+    launch.name = "dispsim-e2e";
+    launch.trace = "trace";
+    launch.args = options;
+    launch.ready_timeout = kReadyTimeout;
+    launch.stop_timeout = kStopTimeout;
+    if (!sim_.start(launch, error)) {
+        *error = program() + ": " + *error;
         return false;
     }
-    const off_t said_before = lseek(out, 0, SEEK_END);
-    const pid_t parent = getpid();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        *error = std::string("fork: ") + std::strerror(errno);
-        close(out);
-        return false;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls until exec.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execve(argv[0], argv.data(), envp.data());
-        static const char failed[] = "cannot execute the daemon\n";
-        (void)!write(2, failed, sizeof failed - 1);
-        _exit(127);
-    }
-    pid_ = pid;
-    close(out);
-
-    // Its ready line, in what it says from this start on.
-    const std::string ready_line = kReadyLine + socket_;
-    const auto until = std::chrono::steady_clock::now() + kReadyTimeout;
-    std::optional<int> ended;
-    bool ready = false;
-    while (!ready && !ended && std::chrono::steady_clock::now() < until) {
-        const std::string said = stderr_text();
-        ready = said.size() > static_cast<std::size_t>(said_before) &&
-                said.find(ready_line, static_cast<std::size_t>(said_before)) != std::string::npos;
-        if (!ready)
-            ended = wait_for(pid_, std::chrono::milliseconds(1));
-    }
-    if (!ready) {
-        if (ended)
-            pid_ = -1;
-        const std::string said = stderr_text();
-        stop();
-        *error = program() + " did not get ready" +
-                 (ended ? " (" + describe_status(*ended) + ")" : std::string(" in time")) + "; it said:\n" + said;
-        return false;
-    }
+    socket_ = sim_.socket();
+    trace_file_ = sim_.folder() + "/trace";
     setenv("DISPSIM_SOCKET", socket_.c_str(), 1);
     return true;
 }
@@ -193,29 +93,13 @@ bool SimDaemon::start(const std::vector<std::string> &options, std::string *erro
 void SimDaemon::stop()
 {
     control_.reset();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        if (!wait_for(pid_, kStopTimeout)) {
-            ::kill(pid_, SIGKILL);
-            wait_for(pid_, kStopTimeout);
-        }
-        pid_ = -1;
-    }
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        folder_.clear();
-    }
+    sim_.stop();
 }
 
 void SimDaemon::kill()
 {
     control_.reset();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        wait_for(pid_, kStopTimeout);
-        pid_ = -1;
-    }
+    sim_.kill();
 }
 
 std::string SimDaemon::trace() const
@@ -225,7 +109,7 @@ std::string SimDaemon::trace() const
 
 std::string SimDaemon::stderr_text() const
 {
-    return read_file(stderr_file_);
+    return sim_.said();
 }
 
 sim::Status SimDaemon::control(std::string_view line, std::string *reply)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A dispsimd of the test's own: started on a socket in a private temporary
-// folder, and stopped whatever happens (by the fixture's TearDown and by the
-// destructor; and it dies with the test process, PR_SET_PDEATHSIG).
+// A dispsimd of the test's own, through the simulator's launcher: on a
+// socket in a private temporary folder, stopped whatever happens (by the
+// fixture's TearDown, by the destructor, and when the test process ends,
+// through the pipe it watches).
 //
 // The daemon is the native one even in the ARM build (DISPSIM_DAEMON, given
 // by the build, or $DISPSIM_HOST_DAEMON); where there is none, the tests
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/client/client.h"
+#include "sim/launcher/launcher.h"
 
 namespace dispmw::test {
 
@@ -37,17 +39,17 @@ public:
     ~SimDaemon();
 
     // Starts it with `options` besides its socket and trace file, and waits
-    // for its ready line.  False, with the reason in *error, when it does
-    // not get that far.  After kill() it starts again on the same socket.
+    // until it answers.  False, with the reason in *error, when it does not
+    // get that far.  After kill() it starts again on the same socket.
     bool start(const std::vector<std::string> &options, std::string *error);
     // SIGTERM, then SIGKILL if it lingers; removes the folder.  Idempotent.
     void stop();
-    // SIGKILL at once, leaving the socket behind (a daemon that died).
+    // SIGKILL at once (a daemon that died); its folder goes with it.
     void kill();
 
-    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] pid_t pid() const noexcept { return sim_.pid(); }
     [[nodiscard]] const std::string &socket() const noexcept { return socket_; }
-    [[nodiscard]] const std::string &folder() const noexcept { return folder_; }
+    [[nodiscard]] const std::string &folder() const noexcept { return sim_.folder(); }
     // The decoded trace so far, and what the daemon wrote on stderr.
     [[nodiscard]] std::string trace() const;
     [[nodiscard]] std::string stderr_text() const;
@@ -56,11 +58,9 @@ public:
     sim::Status control(std::string_view line, std::string *reply = nullptr);
 
 private:
-    pid_t pid_ = -1;
-    std::string folder_;
+    sim::PrivateSimulator sim_;
     std::string socket_;
     std::string trace_file_;
-    std::string stderr_file_;
     std::optional<sim::Connection> control_;
 };
 

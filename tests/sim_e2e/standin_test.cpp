@@ -966,7 +966,7 @@ TEST(StandIns, ASignalEndsTheWaitOnlyWhenAskedAndNeverExtendsIt)
         int32_t result;
         long long at_least_ms, below_ms;
     };
-    for (const Case &k : {Case{"0", -ETIMEDOUT, 500, 2500}, Case{"1", -EINTR, 100, 450}}) {
+    for (const Case &k : {Case{"0", -ETIMEDOUT, 500, 2500}, Case{"1", -EINTR, 90, 450}}) {
         SCOPED_TRACE(std::string("DRVIPC_INTERRUPTIBLE=") + k.interruptible);
         const std::string path = ScriptedDaemon::fresh_path();
         Child child([&] {
@@ -981,7 +981,7 @@ TEST(StandIns, ASignalEndsTheWaitOnlyWhenAskedAndNeverExtendsIt)
             action.sa_handler = on_alarm;
             sigemptyset(&action.sa_mask);
             sigaction(SIGALRM, &action, nullptr);
-            // Every 100 ms, from 100 ms on.
+            // Every 100 ms, from 100 ms on (the timer's clock may read 99 ms there).
             const itimerval every{{0, 100000}, {0, 100000}};
             setitimer(ITIMER_REAL, &every, nullptr);
             uint8_t message[8] = {};

@@ -78,7 +78,9 @@ protected:
     Outcome run(const Invocation &r, const std::string &out, unsigned seconds = 120)
     {
         std::vector<std::string> variables = r.env;
-        ProgramCommand command = program_command(r.emulated ? kEmulator : kNative, r.program, r.args, variables,
+        // The daemon is the one the tests start (DISPSIM_HOST_DAEMON may name another machine's build).
+        const std::string program = r.program == kDispsimd ? SimDaemon::program() : std::string(r.program);
+        ProgramCommand command = program_command(r.emulated ? kEmulator : kNative, program, r.args, variables,
                                                  [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
         const std::string in = daemon_.folder() + "/stdin", err = daemon_.folder() + "/stderr.tool";
         {

@@ -346,13 +346,13 @@ TEST_F(LiveViewAddressTest, RefusesAddressesThatAreNone)
     for (const char *address : {"", "http", "65536", "-1", "127.0.0.1:", ":8080", "::1:8080", "127.0.0.1:x"}) {
         std::string error;
         EXPECT_FALSE(daemon_.start({"--http", address}, &error)) << address;
-        EXPECT_NE(error.find("exited with 2"), std::string::npos) << address << ": " << error;
+        EXPECT_NE(error.find("(exit status 2)"), std::string::npos) << address << ": " << error;
         EXPECT_NE(error.find("--http"), std::string::npos) << address << ": " << error;
         daemon_.stop();
     }
     std::string error;
     EXPECT_FALSE(daemon_.start({"--http", "192.0.2.1:0"}, &error)) << "an address this machine does not have";
-    EXPECT_NE(error.find("exited with 1"), std::string::npos) << error;
+    EXPECT_NE(error.find("(exit status 1)"), std::string::npos) << error;
     EXPECT_NE(error.find("--http: cannot listen on 192.0.2.1:0"), std::string::npos) << error;
 }
 

@@ -18,14 +18,6 @@
 namespace dispmw::dispctl {
 namespace {
 
-// The largest READ buffer dispctl makes (a chunk beyond it is a mistake).
-constexpr std::size_t kLargestRead = 16u << 20;
-
-// The tool convention's read-back word: header word 3 = 1 asks for the
-// block kept under the selector; anything else hands the tool a block.
-constexpr std::size_t kDirectionWord = 3;
-constexpr uint32_t kReadBack = 1;
-
 // No block is longer than the largest READ buffer; reading stops past it, so
 // an input without an end (/dev/zero) is refused instead of read for ever.
 std::vector<uint8_t> read_all(std::istream &in, const std::string &name)
@@ -37,7 +29,7 @@ std::vector<uint8_t> read_all(std::istream &in, const std::string &name)
         const std::streamsize n = buf->sgetn(chunk, sizeof chunk);
         if (n <= 0)
             break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kLargestRead)
+        if (bytes.size() + static_cast<std::size_t>(n) > sig::kLargestRead)
             throw UsageError(name + " holds more than 16 MiB");
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
@@ -152,7 +144,7 @@ std::string Call::missing(const Param &p) const
 void Call::take_arguments()
 {
     const Given &g_ = *given_;
-    std::optional<std::size_t> header, payload;
+    std::optional<std::size_t> payload;
     bool header_given = false;
     for (std::size_t i : sig::argument_order(s_)) {
         const Param &p = s_.params[i];
@@ -162,7 +154,7 @@ void Call::take_arguments()
             std::array<uint32_t, 6> parts{};
             for (std::size_t k = 0; k < parts.size(); ++k)
                 if (g_.fca_named[k]->count() > 0)
-                    parts[k] = parse_unsigned(g_.fca_text[k], kFcaBits[k], "--" + std::string(sig::kFcaFields[k]));
+                    parts[k] = parse_unsigned(g_.fca_text[k], sig::kFcaBits[k], "--" + std::string(sig::kFcaFields[k]));
             v.fca = {static_cast<uint16_t>(parts[0]), static_cast<uint16_t>(parts[1]), static_cast<uint16_t>(parts[2]),
                      static_cast<uint8_t>(parts[3]),  static_cast<uint8_t>(parts[4]),  static_cast<uint16_t>(parts[5])};
             continue;
@@ -175,7 +167,6 @@ void Call::take_arguments()
         }
         const std::optional<std::string> text = next_value(i);
         if (p.type == Type::Header) {
-            header = i;
             if (text) {
                 const auto words = parse_list<4>(*text, 32, what);
                 std::copy(words.begin(), words.end(), v.header.begin());
@@ -215,23 +206,11 @@ void Call::take_arguments()
         throw UsageError("too many arguments, from '" + common::quoted_excerpt(g_.positional[next_positional_]) +
                          "' on");
 
-    // A READ that leaves the read-back word 0 would reach the tool as a
-    // WRITE of its (empty) payload: it asks to read back instead.
-    if (s_.tool() && header && s_.params[*header].direction == Direction::InOut &&
-        values_[*header].header[kDirectionWord] == 0)
-        values_[*header].header[kDirectionWord] = kReadBack;
-
-    // A WRITE's payload and the header's length word must agree.
-    if (s_.tool() && header && payload && s_.params[*payload].direction == Direction::In) {
-        const auto word = static_cast<std::size_t>(s_.length_word);
-        const std::size_t size = blocks_[*payload].size();
-        uint32_t &length = values_[*header].header[word];
-        if (!header_given)
-            length = static_cast<uint32_t>(size);
-        else if (length != size)
-            throw UsageError("the header's word " + std::to_string(word) + " gives " + std::to_string(length) +
-                             " payload bytes, the payload holds " + std::to_string(size));
-    }
+    // A READ reads back; a WRITE's payload and length word agree.
+    if (const std::string why =
+            sig::settle_tool_header(s_, values_, payload ? blocks_[*payload].size() : 0, header_given);
+        !why.empty())
+        throw UsageError(why);
 }
 
 void Call::check_block(const Param &p, std::vector<uint8_t> &block) const
@@ -255,8 +234,8 @@ void Call::prepare_outputs()
             values_[i].number = UINT32_MAX; // never written by the export: shows an answer out of range
         if (p.type == Type::Block && p.direction == Direction::Out) {
             const std::size_t size = sig::block_bytes(s_, i, values_);
-            if (size > kLargestRead)
-                throw UsageError("a chunk of more than " + std::to_string(kLargestRead + 16) + " bytes");
+            if (size > sig::kLargestRead)
+                throw UsageError("a chunk of more than " + std::to_string(sig::kLargestReadChunk) + " bytes");
             blocks_[i].assign(size, 0);
         }
     }

@@ -112,7 +112,7 @@ void command_help(const Signature &s, std::ostream &out)
         any = true;
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, "--" + std::string(sig::kFcaFields[k]) + " N", "u" + std::to_string(kFcaBits[k]),
+                row(out, "--" + std::string(sig::kFcaFields[k]) + " N", "u" + std::to_string(sig::kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning) +
                         " (by name only, default 0)");
         } else if (p.type == Type::Block) {
@@ -146,7 +146,7 @@ void command_help(const Signature &s, std::ostream &out)
         const std::string name = output_name(p.option);
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(kFcaBits[k]),
+                row(out, std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(sig::kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning));
         } else if (p.type == Type::Block) {
             row(out, name + "=HEX", block_type(p),

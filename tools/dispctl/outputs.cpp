@@ -167,7 +167,7 @@ std::vector<Output> value_outputs(const Signature &s, std::span<const Value> val
             for (std::size_t k = 0; k < 6; ++k) {
                 const std::string member(sig::kFcaFields[k]);
                 object[member] = parts[k];
-                outs.push_back({member, number(p, k, parts[k], kFcaBits[k]), std::nullopt});
+                outs.push_back({member, number(p, k, parts[k], sig::kFcaBits[k]), std::nullopt});
             }
             outs.push_back({name, std::nullopt, object});
             break;

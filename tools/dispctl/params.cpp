@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What dispctl reads from the signature table's parameters: widths, which
+// What dispctl reads from the signature table's parameters: which
 // take a value, their names as options, outputs and placeholders.
 #include <algorithm>
 #include <string>
@@ -8,18 +8,6 @@
 #include "shared.h"
 
 namespace dispmw::dispctl {
-
-unsigned bits_of(Type type)
-{
-    switch (type) {
-    case Type::U8:
-        return 8;
-    case Type::U16:
-        return 16;
-    default:
-        return 32;
-    }
-}
 
 // Inputs that take a value of their own, by position or by name.
 bool takes_value(const Param &p)

@@ -35,8 +35,8 @@ using Json = nlohmann::ordered_json;
 class Call;   // call.h
 class Parser; // parser.h
 
-// VideoFca's members, in the order of kFcaFields: their widths and C names.
-inline constexpr std::array<unsigned, 6> kFcaBits = {16, 16, 16, 8, 8, 16};
+// VideoFca's members' C names, in the order of kFcaFields (the table has
+// their widths, kFcaBits).
 inline constexpr std::array<std::string_view, 6> kFcaMembers = {"hue",       "satsin",     "satcos",
                                                                 "bReserved", "saturation", "wReserved"};
 
@@ -89,7 +89,6 @@ int usage(const Context &ctx, std::string_view message);
 int run_line(const std::vector<std::string> &args, const Context &outer, Parser &parser);
 
 // params.cpp: what dispctl reads from the signature table's parameters.
-unsigned bits_of(Type type);
 bool takes_value(const Param &p);
 bool optional_header(const Signature &s, const Param &p);
 bool has_block(const Signature &s, bool input);
