@@ -22,7 +22,8 @@ mkdir -m 700 /tmp/dispsim
 "$A/sim/dispsimd" --socket "$DISPSIM_SOCKET" --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>/tmp/dispsimd.err &
 daemon=$!
 i=0
-while [ ! -S "$DISPSIM_SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+# Ready when it says so: the socket is there a moment before it accepts.
+while ! grep -q "listening on" /tmp/dispsimd.err 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 cat /tmp/dispsimd.err
 using_device() { kill -0 "$daemon" && grep -q "tool chunks from /dev/chunkmem" /tmp/dispsimd.err; }
 step "dispsimd on /dev/chunkmem" using_device

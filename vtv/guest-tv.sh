@@ -8,7 +8,8 @@ mkdir -m 700 /tmp/dispsim
 export DISPSIM_SOCKET=/tmp/dispsim/driver
 "$A/sim/dispsimd" --socket "$DISPSIM_SOCKET" --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>/tmp/dispsimd.err &
 i=0
-while [ ! -S "$DISPSIM_SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+# Ready when it says so: the socket is there a moment before it accepts.
+while ! grep -q "listening on" /tmp/dispsimd.err 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 cat /tmp/dispsimd.err
 cat >/etc/profile <<PROFILE
 export DISPSIM_SOCKET=$DISPSIM_SOCKET
