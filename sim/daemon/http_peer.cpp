@@ -116,8 +116,16 @@ std::string text_of(const Endpoint &e)
 {
     char host[INET6_ADDRSTRLEN] = {};
     inet_ntop(e.family, e.address.data(), host, sizeof host);
-    const std::string port = ":" + std::to_string(e.port);
-    return e.family == AF_INET6 ? "[" + std::string(host) + "]" + port : host + port;
+    // Built in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on ":" + a temporary string.
+    std::string text;
+    if (e.family == AF_INET6)
+        text += '[';
+    text += host;
+    if (e.family == AF_INET6)
+        text += ']';
+    text += ':';
+    text += std::to_string(e.port);
+    return text;
 }
 
 // The uid that owns the other end of a connection on this machine: the
@@ -149,7 +157,8 @@ std::optional<uint32_t> local_peer_uid(const Endpoint &local, const Endpoint &pe
 // other Host is a name that someone pointed at a loopback address.
 bool loopback_host(std::string_view host, uint16_t port)
 {
-    const std::string suffix = ":" + std::to_string(port);
+    std::string suffix(1, ':'); // in steps: GCC 12 warns falsely on ":" + a temporary string (bug 105329)
+    suffix += std::to_string(port);
     if (host.ends_with(suffix))
         host.remove_suffix(suffix.size());
     else if (port != 80)

@@ -12,6 +12,14 @@
 namespace dispmw::dispctl {
 namespace {
 
+// "u8", built in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on "u" + a temporary string.
+std::string width_text(unsigned bits)
+{
+    std::string text(1, 'u');
+    text += std::to_string(bits);
+    return text;
+}
+
 void row(std::ostream &out, std::string_view name, std::string_view type, std::string_view meaning)
 {
     out << "  " << std::left << std::setw(28) << std::string(name) << ' ' << std::setw(10) << std::string(type) << ' '
@@ -112,7 +120,7 @@ void command_help(const Signature &s, std::ostream &out)
         any = true;
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, "--" + std::string(sig::kFcaFields[k]) + " N", "u" + std::to_string(sig::kFcaBits[k]),
+                row(out, "--" + std::string(sig::kFcaFields[k]) + " N", width_text(sig::kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning) +
                         " (by name only, default 0)");
         } else if (p.type == Type::Block) {
@@ -146,7 +154,7 @@ void command_help(const Signature &s, std::ostream &out)
         const std::string name = output_name(p.option);
         if (p.type == Type::Fca) {
             for (std::size_t k = 0; k < sig::kFcaFields.size(); ++k)
-                row(out, std::string(sig::kFcaFields[k]) + "=N", "u" + std::to_string(sig::kFcaBits[k]),
+                row(out, std::string(sig::kFcaFields[k]) + "=N", width_text(sig::kFcaBits[k]),
                     "VideoFca." + std::string(kFcaMembers[k]) + " of " + std::string(p.meaning));
         } else if (p.type == Type::Block) {
             row(out, name + "=HEX", block_type(p),

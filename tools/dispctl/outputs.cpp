@@ -139,23 +139,33 @@ std::vector<Output> value_outputs(const Signature &s, std::span<const Value> val
         case Type::Window: {
             const DispWindow &w = v.window;
             std::string text;
-            for (const int32_t x : {w.dStartX, w.dStartY, w.dResW, w.dResH})
-                text += (text.empty() ? "" : ",") + show_number(static_cast<uint32_t>(x), 32, catalogue::Show::Signed,
-                                                                style == Style::Hex ? Style::Hex : Style::Dec);
+            for (const int32_t x : {w.dStartX, w.dStartY, w.dResW, w.dResH}) {
+                // Appended in steps: GCC 12 warns falsely (-Wrestrict, bug 105329) on "," + a temporary string.
+                if (!text.empty())
+                    text += ',';
+                text += show_number(static_cast<uint32_t>(x), 32, catalogue::Show::Signed,
+                                    style == Style::Hex ? Style::Hex : Style::Dec);
+            }
             outs.push_back({name, text, Json::array({w.dStartX, w.dStartY, w.dResW, w.dResH})});
             break;
         }
         case Type::Crop: {
             std::string text;
-            for (std::size_t k = 0; k < 4; ++k)
-                text += (k == 0 ? "" : ",") + number(p, k, v.crop[k], 8);
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (k != 0)
+                    text += ',';
+                text += number(p, k, v.crop[k], 8);
+            }
             outs.push_back({name, text, Json::array({v.crop[0], v.crop[1], v.crop[2], v.crop[3]})});
             break;
         }
         case Type::Header: {
             std::string text;
-            for (std::size_t k = 0; k < 4; ++k)
-                text += (k == 0 ? "" : ",") + show_number(v.header[k], 32, catalogue::Show::Hex, style);
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (k != 0)
+                    text += ',';
+                text += show_number(v.header[k], 32, catalogue::Show::Hex, style);
+            }
             outs.push_back({name, text, Json::array({v.header[0], v.header[1], v.header[2], v.header[3]})});
             break;
         }
