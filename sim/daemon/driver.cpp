@@ -19,6 +19,7 @@
 
 #include "catalogue/catalogue.h"
 #include "common/bounded_json.h"
+#include "common/json_text.h"
 #include "common/results.h"
 #include "sim/daemon/answer_from.h"
 #include "sim/daemon/snapshot.h"
@@ -97,7 +98,7 @@ uint32_t first_word(std::span<const uint8_t> message)
 
 std::string json_string(std::string_view s)
 {
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return common::json_string(s);
 }
 
 // A tool exchange in the words the call tracer uses for it too.

@@ -23,6 +23,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "sim/daemon/http_gate.h"
 #include "sim/daemon/http_peer.h"
 #include "sim/daemon/model.h"
@@ -123,7 +124,7 @@ std::vector<std::string> fault_lines(const Faults &faults)
 
 std::string dump(const Json &j)
 {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return common::json_dump(j) + "\n";
 }
 
 std::optional<uint64_t> parse_number(std::string_view text)

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "common/own_file.h"
 
 namespace dispmw::sim {
@@ -23,7 +24,7 @@ namespace {
 
 std::string json_text(const std::string &s)
 {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return common::json_string(s);
 }
 
 } // namespace
