@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace dispmw::common {
@@ -33,6 +35,19 @@ inline std::size_t decode_hex(std::string_view text, uint8_t *out) noexcept
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return std::string_view::npos;
+}
+
+// `bytes` as lower-case pairs of digits.
+inline std::string encode_hex(std::span<const uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
 }
 
 } // namespace dispmw::common

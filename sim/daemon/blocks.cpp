@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bounded_json.h"
+#include "common/hex.h"
 #include "sim/daemon/tool_convention.h"
 #include "wire/tools.h"
 
@@ -36,13 +37,7 @@ uint32_t word_at(std::span<const uint8_t> bytes, std::size_t offset)
 
 std::string hex(std::span<const uint8_t> bytes)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-    }
-    return s;
+    return common::encode_hex(bytes);
 }
 
 std::string hex_word(uint32_t w)
@@ -213,23 +208,10 @@ constexpr const char *kKindNames[] = {"panel_tool", "pq_tool", "pq_entry", "sdbg
 
 bool unhex(std::string_view text, std::vector<uint8_t> *out)
 {
-    const auto digit = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-    };
     if (text.size() % 2 != 0)
         return false;
     out->resize(text.size() / 2);
-    for (std::size_t i = 0; i < out->size(); ++i) {
-        const int hi = digit(text[2 * i]);
-        const int lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
+    return common::decode_hex(text, out->data()) == std::string_view::npos;
 }
 
 } // namespace

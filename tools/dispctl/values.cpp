@@ -159,14 +159,7 @@ std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what)
 
 std::string to_hex(std::span<const uint8_t> bytes)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
+    return common::encode_hex(bytes);
 }
 
 std::string format_double(double value)
