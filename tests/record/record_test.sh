@@ -349,7 +349,8 @@ disk)
     cp "$work/small/rec" "$work/rec"
     check "the recorder said so once on stderr" [ "$(grep -c 'no space left' "$work/steps.err")" = 1 ]
     check "a gap line marks the lines lost" grep -qE '^\{"pid":[0-9]+,"gap":\{"lines":[1-9][0-9]*,' "$work/rec"
-    whole=$(grep -cE '^\{"n":.*"service":.*\}$' "$work/rec")
+    # A torn line ends where the gap line begins: glued to it, it is not whole.
+    whole=$(grep -E '^\{"n":.*"service":.*\}$' "$work/rec" | grep -vc '"gap":')
     check "the calls after the gap are there ($whole whole lines)" [ "$whole" -ge 120 ] && [ "$whole" -lt 180 ]
     check "the closing line too" grep -q '"end":' "$work/rec"
     start_daemon fresh
