@@ -7,7 +7,7 @@
 # libraries.  Uses step() of guest-check.sh.
 R=$VTV_ROOT
 in_root() {
-    chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TMPDIR=/tmp \
+    chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TMPDIR=/tmp PAGER=cat DPKG_PAGER=cat COLUMNS=160 \
         DEBIAN_FRONTEND=noninteractive DISPSIM_SOCKET=/run/dispsim/driver "$@"
 }
 mkdir -p "$R/pkgs"
