@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Run on the virtual TV by busybox sh (vtv/boot OUT vtv/guest-check.sh), from
-# the tree: the ARM build's dispsimd as the driver, on the kernel's
+# the tree: with a Debian armhf disk, the project's packages installed and
+# used there (vtv/guest-installed.sh); the ARM build's dispsimd as the driver, on the kernel's
 # /dev/chunkmem, and its programs against it; then the ARM build's tests
 # (vtv/guest-suite.sh).  One line per step,
 # "vtv: STEP ok" or "vtv: STEP FAILED"; the status is the number failed.
@@ -14,6 +15,9 @@ step() {
 }
 loaded() { lsmod | grep chunkmem; }
 step "module loaded" loaded
+
+# The packages installed by dpkg on the Debian armhf disk, and used there.
+[ -z "$VTV_ROOT" ] || . "$VTV_TREE/vtv/guest-installed.sh"
 
 # The driver: the ARM dispsimd, on a socket in the guest's tmpfs (9p has
 # no sockets), taking chunks from /dev/chunkmem.
