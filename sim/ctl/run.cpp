@@ -147,11 +147,8 @@ private:
 
 int exit_status(int status)
 {
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return kRunFailed;
+    const int s = exit_status_of(status);
+    return s < 0 ? kRunFailed : s;
 }
 
 // The daemon of run's own, through the launcher: on a socket in a private

@@ -62,15 +62,6 @@ std::vector<std::string> daemon_environment(bool keep_socket)
     return env;
 }
 
-int decode(int wait_status)
-{
-    if (WIFEXITED(wait_status))
-        return WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status))
-        return 128 + WTERMSIG(wait_status);
-    return -1;
-}
-
 // The parent of `pid`, from /proc; -1 when it cannot be read.
 pid_t parent_of(pid_t pid)
 {
@@ -278,7 +269,7 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
 
 void PrivateSimulator::keep(int wait_status)
 {
-    status_ = decode(wait_status);
+    status_ = exit_status_of(wait_status);
     pid_ = -1;
 }
 
@@ -391,6 +382,15 @@ std::string PrivateSimulator::said() const
         at += n;
     }
     return text;
+}
+
+int exit_status_of(int wait_status) noexcept
+{
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return -1;
 }
 
 } // namespace dispmw::sim

@@ -24,6 +24,10 @@
 
 namespace dispmw::sim {
 
+// A wait status as a shell gives it: the exit status, or 128 + the signal;
+// -1 for neither (a stopped child).
+int exit_status_of(int wait_status) noexcept;
+
 struct LaunchOptions {
     std::string daemon;           // the dispsimd program
     std::string name = "dispsim"; // the folder is NAME.XXXXXX in $TMPDIR (where the socket fits) or /tmp
