@@ -22,6 +22,8 @@
 #include <streambuf>
 #include <string_view>
 
+#include "common/write_all.h"
+
 namespace dispmw::common {
 
 // The status of a program that did its work but could not write it out.
@@ -50,22 +52,11 @@ protected:
 private:
     int drain() noexcept
     {
-        const char *at = pbase();
-        std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-        while (left > 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, at, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (error_ == 0)
-                    error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            at += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        const bool whole = write_all(STDOUT_FILENO, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        if (!whole && error_ == 0)
+            error_ = errno;
         setp(room_, room_ + sizeof room_);
-        return left == 0 ? 0 : -1;
+        return whole ? 0 : -1;
     }
 
     char room_[8192];

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/write_all.h"
+
 namespace dispmw::common {
 
 enum class OwnTarget : unsigned char {
@@ -59,22 +61,6 @@ inline bool own_target(const std::string &path, OwnTarget *target, std::string *
 
 namespace own_file_detail {
 
-inline bool write_all(int fd, std::string_view content)
-{
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A FIFO or a character device, opened as it is: a FIFO with no reader
 // is refused at once rather than waited for.
 inline bool write_in_place(const std::string &path, std::string_view content, std::string *why)
@@ -89,7 +75,8 @@ inline bool write_in_place(const std::string &path, std::string_view content, st
     if (!ok)
         *why = "changed while it was opened: not written";
     const int flags = ok ? fcntl(fd, F_GETFL) : -1;
-    if (ok && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !write_all(fd, content))) {
+    if (ok &&
+        (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !write_all(fd, content.data(), content.size()))) {
         *why = std::string("write: ") + std::strerror(errno);
         ok = false;
     }
@@ -131,7 +118,7 @@ inline bool write_own_file(const std::string &path, std::string_view content, st
     };
     if (fchmod(fd, 0600) != 0)
         return fail("chmod", true);
-    if (!own_file_detail::write_all(fd, content))
+    if (!write_all(fd, content.data(), content.size()))
         return fail("write", true);
     if (fsync(fd) != 0)
         return fail("fsync", true);

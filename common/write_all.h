@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tracer's and the recorder's one way to write a line: all of it, again
-// after a signal, and never an error for the program when the file is gone.
-// False when not all of it was written (the recorder marks the loss).
+// The one way to write a buffer whole: again after a signal, the rest after
+// a short write.  False when not all of it was written, errno saying why
+// (EIO for a write that took nothing); the tracer and the recorder then go
+// on as the program would have (the recorder marks the loss).
 #pragma once
 
 #include <unistd.h>
@@ -9,16 +10,19 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "common/eintr.h"
+
 namespace dispmw::common {
 
 inline bool write_all(int fd, const char *data, std::size_t length) noexcept
 {
     while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false; // nowhere to write to; the program goes on as it would have
+        const ssize_t n = retry_eintr([&] { return ::write(fd, data, length); });
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
         data += n;
         length -= static_cast<std::size_t>(n);
     }

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <utility>
 
+#include "common/eintr.h"
+
 namespace dispmw::sim {
 namespace {
 
@@ -41,21 +43,13 @@ bool valid_header(const FrameHeader &h, std::size_t received) noexcept
 // longer than `room` shows as a result beyond it.
 ssize_t receive_packet(int fd, void *packet, std::size_t room) noexcept
 {
-    ssize_t n;
-    do
-        n = ::recv(fd, packet, room, MSG_TRUNC);
-    while (n < 0 && errno == EINTR);
-    return n;
+    return common::retry_eintr([&] { return ::recv(fd, packet, room, MSG_TRUNC); });
 }
 
 // One packet; MSG_TRUNC in *flags when it was longer than the room given.
 ssize_t receive(int fd, msghdr &msg) noexcept
 {
-    ssize_t n;
-    do
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    return n;
+    return common::retry_eintr([&] { return ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC); });
 }
 
 // The descriptors a packet carried: the first is kept in *fd, any other is
@@ -263,10 +257,8 @@ std::optional<Connection> Connection::open(const std::string &path, std::string 
     if (greeted && wait.bounded())
         if (const int32_t waited = wait_for(c.socket_.get(), POLLIN, wait); waited != 0)
             return ended(waited, "to the greeting");
-    ssize_t n;
-    do
-        n = ::recvmsg(c.socket_.get(), &msg, MSG_CMSG_CLOEXEC | (greeted && !wait.bounded() ? 0 : MSG_DONTWAIT));
-    while (n < 0 && errno == EINTR);
+    const int greeting_flags = MSG_CMSG_CLOEXEC | (greeted && !wait.bounded() ? 0 : MSG_DONTWAIT);
+    const ssize_t n = common::retry_eintr([&] { return ::recvmsg(c.socket_.get(), &msg, greeting_flags); });
     if (!greeted && n <= 0) {
         say(error,
             "dispsimd at " + path + " closed the connection before the greeting (" + std::strerror(send_error) + ")");
@@ -462,10 +454,7 @@ Status Connection::control(std::string_view line, std::string *reply)
     uint32_t total = 0; // of a reply in parts, as its first part says
     for (;;) {
         FrameHeader h{};
-        ssize_t n;
-        do
-            n = ::recv(socket_.get(), &h, sizeof h, MSG_PEEK | MSG_TRUNC);
-        while (n < 0 && errno == EINTR);
+        ssize_t n = common::retry_eintr([&] { return ::recv(socket_.get(), &h, sizeof h, MSG_PEEK | MSG_TRUNC); });
         if (n <= 0) {
             lost(Failure::NoAnswer);
             return fail("dispsimd closed the connection");

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "common/write_all.h"
 #include "sim/client/client.h"
 #include "sim/recording/recording.h"
 #include "wire/services.h"
@@ -96,19 +97,12 @@ bool write_png(Connection &c, const std::string &path, std::string *error)
         *error = path + ": not a regular file of this user's";
         return false;
     }
-    std::size_t done = 0;
-    while (done < png.size()) {
-        const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == png.size() && ::close(fd) == 0;
-    if (!ok)
-        *error = path + ": " + std::strerror(errno);
-    return ok;
+    const bool written = common::write_all(fd, png.data(), png.size());
+    const int write_error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        *error = path + ": " + std::strerror(written ? errno : write_error);
+    return written && closed;
 }
 
 // The chunk bytes that a recorded copy covers: the header and the payload

@@ -29,6 +29,7 @@
 
 #include <httplib.h>
 
+#include "common/eintr.h"
 #include "sim/daemon/http.h"
 #include "sim/daemon/http_peer.h"
 
@@ -335,10 +336,8 @@ private:
         if (it == connections_.end() || it->second.state != State::Waiting)
             return;
         Connection &c = it->second;
-        ssize_t n;
-        do
-            n = ::recv(c.fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
+        const ssize_t n =
+            common::retry_eintr([&] { return ::recv(c.fd, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT); });
         if (n > 0) {
             const std::size_t end = head_end(std::string_view(peek_.data(), static_cast<std::size_t>(n)));
             if (end != std::string_view::npos && end <= LiveView::kMaxRequestBytes) {

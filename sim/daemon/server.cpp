@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/eintr.h"
 #include "sim/daemon/session.h"
 #include "sim/protocol.h"
 
@@ -292,11 +293,8 @@ void Server::run(int stop_fd)
 {
     pollfd fds[3] = {{listener_.socket.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}, {ended_.get(), POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        if (common::retry_eintr([&] { return poll(fds, 3, -1); }) < 0)
             break;
-        }
         if (fds[1].revents != 0)
             break;
         if (fds[2].revents & POLLIN)

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "common/eintr.h"
 #include "sim/protocol.h"
 
 namespace dispmw::sim {
@@ -207,12 +208,7 @@ bool peer_gone(int fd)
 
 bool send_packet(int fd, std::span<const uint8_t> packet)
 {
-    for (;;) {
-        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
+    return common::retry_eintr([&] { return send(fd, packet.data(), packet.size(), MSG_NOSIGNAL); }) >= 0;
 }
 
 bool send_reply(int fd, const Session::Reply &r, int carveout_fd)
@@ -235,12 +231,7 @@ bool send_reply(int fd, const Session::Reply &r, int carveout_fd)
         c->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(c), &carveout_fd, sizeof(int));
     }
-    for (;;) {
-        if (sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
+    return common::retry_eintr([&] { return sendmsg(fd, &msg, MSG_NOSIGNAL); }) >= 0;
 }
 
 // Whether a packet (or the peer's end) is there before `due`.
@@ -276,9 +267,7 @@ void serve(Driver &driver, int fd, const Peer &peer, std::chrono::milliseconds g
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         // No room for control data: descriptors a peer passes are not installed.
-        const ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = common::retry_eintr([&] { return recvmsg(fd, &msg, MSG_CMSG_CLOEXEC); });
         if (n < 0 || (n == 0 && peer_gone(fd)))
             break;
         const Session::Reply reply = session.handle(static_cast<std::size_t>(n), (msg.msg_flags & MSG_TRUNC) != 0);

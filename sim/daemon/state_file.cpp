@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bounded_json.h"
+#include "common/eintr.h"
 #include "sim/client/unique_fd.h"
 #include "sim/daemon/blocks.h"
 #include "sim/daemon/model.h"
@@ -59,9 +60,7 @@ bool read_bounded_file(const std::string &path, uint64_t max, std::string_view w
     text->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = common::retry_eintr([&] { return read(fd.get(), buffer, sizeof buffer); });
         if (n < 0) {
             if (error_number != nullptr)
                 *error_number = errno;

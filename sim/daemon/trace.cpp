@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/eintr.h"
 #include "common/json_text.h"
 #include "common/own_file.h"
 
@@ -88,10 +89,7 @@ void Trace::write_locked(std::string_view line)
     const int fd = fd_.load(std::memory_order_relaxed);
     // A trace that cannot be written (a full disk, a closed pipe) must not
     // stop the driver: the line is dropped.
-    ssize_t n;
-    do
-        n = fd >= 0 ? ::writev(fd, parts, 2) : 0;
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = fd >= 0 ? common::retry_eintr([&] { return ::writev(fd, parts, 2); }) : 0;
     if (n > 0)
         size_ += static_cast<uint64_t>(n);
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/eintr.h"
 #include "sim/client/client.h"
 
 extern char **environ;
@@ -279,13 +280,13 @@ bool PrivateSimulator::wait_keeper(std::chrono::milliseconds timeout)
     const auto until = Clock::now() + timeout;
     for (;;) {
         int wait_status = 0;
-        const pid_t r = waitpid(keeper_, &wait_status, WNOHANG);
+        const pid_t r = common::retry_eintr([&] { return waitpid(keeper_, &wait_status, WNOHANG); });
         if (r == keeper_) {
             keeper_ = -1;
             keep(wait_status);
             return true;
         }
-        if (r < 0 && errno != EINTR) {
+        if (r < 0) {
             keeper_ = -1;
             pid_ = -1;
             return true;
@@ -373,9 +374,7 @@ std::string PrivateSimulator::said() const
     std::string text;
     char buffer[4096];
     for (off_t at = 0;;) {
-        const ssize_t n = pread(log_.get(), buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = common::retry_eintr([&] { return pread(log_.get(), buffer, sizeof buffer, at); });
         if (n <= 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));

@@ -18,6 +18,7 @@
 
 #include "catalogue/catalogue.h"
 #include "common/bounded_json.h"
+#include "common/eintr.h"
 #include "common/hex.h"
 
 namespace dispmw::recording {
@@ -447,9 +448,7 @@ std::optional<Recording> read_file(const std::string &path, std::string *error)
     bool ok = true;
     bool done = false;
     while (ok && !done) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = common::retry_eintr([&] { return ::read(fd, block.data(), block.size()); });
         if (n < 0) {
             *error = std::strerror(errno);
             ok = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "call.h"
+#include "common/eintr.h"
 #include "parser.h"
 #include "shared.h"
 #include "values.h"
@@ -62,9 +63,7 @@ std::string read_batch_file(const std::string &path)
                 throw BatchError{"larger than 16 MiB (it grew while it was read)"};
             text.resize(std::min(kLargestBatch + 1, text.size() * 2));
         }
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = common::retry_eintr([&] { return ::read(fd, text.data() + used, text.size() - used); });
         if (n < 0)
             throw BatchError{std::string("cannot read it: ") + std::strerror(errno)};
         if (n == 0)

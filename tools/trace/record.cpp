@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/trace/record.h"
+#include "common/eintr.h"
 #include "common/write_all.h"
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@ namespace dispmw::trace_record {
 
 namespace {
 
+using common::retry_eintr;
 using common::write_all;
 
 using recording::LineWriter;
@@ -319,9 +321,7 @@ std::size_t read_cmdline(Mapped &out) noexcept
     while (got < recording::kMaxHeader / 8) {
         if (got == out.size && !out.grow(out.size == 0 ? 64 * 1024 : out.size * 2))
             break;
-        const ssize_t n = ::read(fd, out.data + got, out.size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retry_eintr([&] { return ::read(fd, out.data + got, out.size - got); });
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -407,10 +407,7 @@ bool same_run(int fd, std::string_view run) noexcept
     if (run.empty())
         return false;
     char head[256 + recording::kMaxRunName];
-    ssize_t n = 0;
-    do
-        n = ::pread(fd, head, sizeof head, 0);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = retry_eintr([&] { return ::pread(fd, head, sizeof head, 0); });
     if (n <= 0)
         return false;
     const std::string_view first(head, static_cast<std::size_t>(n));
@@ -442,8 +439,7 @@ void start(int fd, const char *path, std::string_view run, bool replace) noexcep
     // The first process of a run replaces an older recording; the others of
     // the run append.  The lock keeps two of them from both replacing.
     if (regular)
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        (void)retry_eintr([&] { return ::flock(fd, LOCK_EX); });
     if (regular && replace && !same_run(fd, run)) {
         (void)::ftruncate(fd, 0);
         (void)::fchmod(fd, 0600);
