@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,21 @@ std::string describe(const CLI::ParseError &error, std::string_view help)
     if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr)
         return "something is missing" + see;
     return "cannot read the command line" + see;
+}
+
+std::optional<int> parse(CLI::App &app, int argc, const char *const *argv,
+                         const std::function<int(const CLI::ParseError &)> &refuse)
+{
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        return refuse(e);
+    }
+    return std::nullopt;
 }
 
 int fail(std::string_view tool, std::string_view line)

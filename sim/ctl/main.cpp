@@ -310,13 +310,7 @@ int dispsim_main(int argc, char **argv)
     for (CLI::App *sub : {status, state, reset, faults, clear, rewind, clear_block, snapshot, save, load, replay, diff})
         sub->allow_extras();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
+    const auto refuse = [&](const CLI::ParseError &e) {
         // An option of the command's: the command's name first.
         const std::string what = e.what();
         const std::string option = what.substr(0, what.find(':'));
@@ -341,7 +335,9 @@ int dispsim_main(int argc, char **argv)
             return usage_error("run: " + usage::describe(e, "dispsim run --help"));
         }
         return usage_error(usage::describe(e, "dispsim --help"));
-    }
+    };
+    if (const std::optional<int> ended = usage::parse(app, argc, argv, refuse))
+        return *ended;
 
     CLI::App *command = app.get_subcommands().front();
     const std::string name = command->get_name();

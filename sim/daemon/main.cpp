@@ -179,15 +179,10 @@ int dispsimd_main(int argc, char **argv)
                        "only)")
             ->type_name("PATH");
     app.allow_extras();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        return usage_error(usage::describe(e, "dispsimd --help"));
-    }
+    if (const std::optional<int> ended = usage::parse(app, argc, argv, [](const CLI::ParseError &e) {
+            return usage_error(usage::describe(e, "dispsimd --help"));
+        }))
+        return *ended;
     for (const std::string &extra : app.remaining()) {
         if (extra.starts_with("-"))
             return usage_error("no option '" + extra + "'; " +

@@ -37,6 +37,7 @@
 #include "common/nearest.h"
 #include "common/next_transport.h"
 #include "common/output.h"
+#include "common/usage.h"
 #include "dispmw.h"
 #include "dispmw_version.h"
 #include "sim/client/client.h"
@@ -51,7 +52,6 @@ using dispmw::compliance::Options;
 using dispmw::compliance::Test;
 using dispmw::compliance::Verdict;
 
-constexpr int kExitUsage = 2;
 constexpr int kExitNoVerdict = 2; // the preflight failed, or the driver stopped answering
 constexpr const char *kSeeHelp = " (see 'dispmw-compliance --help')";
 
@@ -87,8 +87,7 @@ extern "C" void on_signal(int signal)
 
 int usage_error(const std::string &line)
 {
-    std::cerr << "dispmw-compliance: " << line << "\n";
-    return kExitUsage;
+    return dispmw::common::usage::fail("dispmw-compliance", line);
 }
 
 // The option names of the command line, for "did you mean".
@@ -408,15 +407,9 @@ int compliance_main(int argc, char **argv)
     app.add_option("--pq-scratch", pq_scratch, "the PQ tool selector that the tool tests may write")->type_name("SEL");
     app.add_option("--large-chunk", large_chunk, "the large chunk size chunk.alloc asks for (default 4194304)")
         ->type_name("BYTES");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        return usage_error(parse_error_text(e, app));
-    }
+    if (const std::optional<int> ended = dispmw::common::usage::parse(
+            app, argc, argv, [&](const CLI::ParseError &e) { return usage_error(parse_error_text(e, app)); }))
+        return *ended;
     if (options.latency_calls == 0 || options.thread_calls == 0)
         return usage_error(std::string(options.latency_calls == 0 ? "--latency-calls" : "--thread-calls") +
                            ": give at least 1");
