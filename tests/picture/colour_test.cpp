@@ -261,7 +261,7 @@ TEST_P(TraceOrderTest, TracesFollowTheStores)
     g_seen.clear();
     __android_log_set_logger(watch_storage);
     const int result = c.call(storage);
-    LogCapture::instance().start();
+    LogCapture::start();
     EXPECT_EQ(result, 0);
     ASSERT_EQ(g_seen.size(), c.lines.size());
     for (const Bytes &seen : g_seen)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sim_daemon.h"
 
-#include <android/log.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
+
+#include "common/eintr.h"
 
 namespace dispmw::test {
 namespace {
@@ -28,10 +28,10 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds timeout)
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
+        const pid_t r = dispmw::common::retry_eintr([&] { return waitpid(pid, &status, WNOHANG); });
         if (r == pid)
             return status;
-        if (r < 0 && errno != EINTR)
+        if (r < 0)
             return -1;
         if (std::chrono::steady_clock::now() >= until)
             return std::nullopt;
@@ -45,15 +45,6 @@ std::string read_file(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::mutex log_mutex;
-std::vector<LogLine> log_lines;
-
-void capture(const struct __android_logger_data *data, const char *message)
-{
-    std::lock_guard lock(log_mutex);
-    log_lines.push_back({data->priority, data->tag != nullptr ? data->tag : "", message != nullptr ? message : ""});
 }
 
 } // namespace
@@ -151,54 +142,6 @@ void SimTest::control_ok(std::string_view line)
     std::string reply;
     const sim::Status status = daemon_.control(line, &reply);
     EXPECT_EQ(status, sim::Status::Ok) << "dispsim " << line << ": " << reply;
-}
-
-void PrintTo(const LogLine &line, std::ostream *os)
-{
-    std::string text = line.text;
-    if (!text.empty() && text.back() == '\n')
-        text = text.substr(0, text.size() - 1) + "\\n";
-    *os << "{prio " << line.priority << ", \"" << line.tag << "\", \"" << text << "\"}";
-}
-
-LogLine log_error(std::string text)
-{
-    return {ANDROID_LOG_ERROR, "DispMiddleware", std::move(text)};
-}
-LogLine log_warn(std::string text)
-{
-    return {ANDROID_LOG_WARN, "DispMiddleware", std::move(text)};
-}
-LogLine log_info(std::string text)
-{
-    return {ANDROID_LOG_INFO, "DispMiddleware", std::move(text)};
-}
-
-void LogCapture::start()
-{
-    static const bool installed = [] {
-        __android_log_set_logger(capture);
-        __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-        return true;
-    }();
-    (void)installed;
-    std::lock_guard lock(log_mutex);
-    log_lines.clear();
-}
-
-std::vector<LogLine> LogCapture::lines()
-{
-    std::lock_guard lock(log_mutex);
-    return log_lines;
-}
-
-std::vector<LogLine> LogCapture::problems()
-{
-    std::vector<LogLine> out;
-    for (LogLine &l : lines())
-        if (l.priority >= ANDROID_LOG_WARN)
-            out.push_back(std::move(l));
-    return out;
 }
 
 pid_t spawn(const std::function<int()> &child)

@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "sim/client/client.h"
 #include "sim/launcher/launcher.h"
 
@@ -85,28 +85,6 @@ protected:
     void control_ok(std::string_view line);
 
     SimDaemon daemon_;
-};
-
-// Log lines of the library, captured through liblog's logger hook, from
-// every thread.
-struct LogLine {
-    int priority;
-    std::string tag;
-    std::string text;
-    bool operator==(const LogLine &) const = default;
-};
-void PrintTo(const LogLine &line, std::ostream *os);
-LogLine log_error(std::string text);
-LogLine log_warn(std::string text);
-LogLine log_info(std::string text);
-
-class LogCapture {
-public:
-    // Installs the logger (once) and forgets the lines so far.
-    static void start();
-    static std::vector<LogLine> lines();
-    // Lines at WARN or above: the ones a failure or a stray writes.
-    static std::vector<LogLine> problems();
 };
 
 // Runs `child` in a forked process, which ends with _exit(child()) and dies

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "harness.h"
 
-#include <android/log.h>
-
 #include <cstdio>
 
 extern "C" int32_t IPC_FunctionCall(uint32_t dService, void *pMsg, uint32_t dLength)
@@ -11,15 +9,6 @@ extern "C" int32_t IPC_FunctionCall(uint32_t dService, void *pMsg, uint32_t dLen
 }
 
 namespace dispmw::test {
-
-namespace {
-const char kTag[] = "DispMiddleware";
-
-void capture(const struct __android_logger_data *data, const char *message)
-{
-    LogCapture::instance().add({data->priority, data->tag ? data->tag : "", message ? message : ""});
-}
-} // namespace
 
 Bytes le16(uint16_t v)
 {
@@ -91,47 +80,9 @@ int32_t FakeTransport::call(uint32_t service, void *msg, uint32_t length)
     return a.result;
 }
 
-void PrintTo(const LogLine &line, std::ostream *os)
-{
-    std::string text = line.text;
-    if (!text.empty() && text.back() == '\n')
-        text = text.substr(0, text.size() - 1) + "\\n";
-    *os << "{prio " << line.priority << ", \"" << line.tag << "\", \"" << text << "\"}";
-}
-
-LogLine debug(std::string text)
-{
-    return {ANDROID_LOG_DEBUG, kTag, std::move(text)};
-}
-LogLine info(std::string text)
-{
-    return {ANDROID_LOG_INFO, kTag, std::move(text)};
-}
-LogLine warn(std::string text)
-{
-    return {ANDROID_LOG_WARN, kTag, std::move(text)};
-}
-LogLine error(std::string text)
-{
-    return {ANDROID_LOG_ERROR, kTag, std::move(text)};
-}
-
-LogCapture &LogCapture::instance()
-{
-    static LogCapture capture;
-    return capture;
-}
-
-void LogCapture::start()
-{
-    __android_log_set_logger(capture);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-}
-
 void ChannelTest::SetUp()
 {
-    LogCapture::instance().start();
-    LogCapture::instance().reset();
+    LogCapture::start();
     FakeTransport::instance().reset();
 }
 

@@ -13,9 +13,12 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "log_capture.h"
 
 namespace dispmw::test {
 
@@ -72,32 +75,23 @@ private:
     std::vector<Message> calls_;
 };
 
-struct LogLine {
-    int priority;
-    std::string tag;
-    std::string text;
-    bool operator==(const LogLine &) const = default;
-};
-void PrintTo(const LogLine &line, std::ostream *os);
-
 // Lines at DEBUG, INFO, WARN and ERROR under the library's tag.
-LogLine debug(std::string text);
-LogLine info(std::string text);
-LogLine warn(std::string text);
-LogLine error(std::string text);
-
-class LogCapture {
-public:
-    static LogCapture &instance();
-    // Installs the logger and lowers liblog's minimum priority to VERBOSE.
-    void start();
-    void reset() { lines_.clear(); }
-    const std::vector<LogLine> &lines() const { return lines_; }
-    void add(LogLine line) { lines_.push_back(std::move(line)); }
-
-private:
-    std::vector<LogLine> lines_;
-};
+inline LogLine debug(std::string text)
+{
+    return log_debug(std::move(text));
+}
+inline LogLine info(std::string text)
+{
+    return log_info(std::move(text));
+}
+inline LogLine warn(std::string text)
+{
+    return log_warn(std::move(text));
+}
+inline LogLine error(std::string text)
+{
+    return log_error(std::move(text));
+}
 
 // Storage filled with a sentinel byte, to show which bytes an output wrote.
 template <std::size_t N>
@@ -120,7 +114,7 @@ protected:
 
     FakeTransport &transport() { return FakeTransport::instance(); }
     const std::vector<Message> &calls() { return transport().calls(); }
-    const std::vector<LogLine> &log() { return LogCapture::instance().lines(); }
+    std::vector<LogLine> log() { return LogCapture::lines(); }
 };
 
 } // namespace dispmw::test

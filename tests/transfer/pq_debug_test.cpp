@@ -150,7 +150,7 @@ TEST_F(PqEntryTest, WritesTheReadCaseLineBeforeHandingTheRecordBack)
     g_seen_at_line.clear();
     __android_log_set_logger(snapshot_at_line);
     const int result = MID_PQ_Entry(storage.at<uint8_t>(kAt));
-    LogCapture::instance().start(); // the harness's logger again
+    LogCapture::start(); // the harness's logger again
     g_watched = nullptr;
 
     EXPECT_EQ(result, 0);
