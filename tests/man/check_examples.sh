@@ -8,13 +8,15 @@
 # Every literal block of the EXAMPLES section is a shell session: a line
 # "$ command" (continued by a trailing backslash) is run with bash in a
 # scratch folder that holds the FIXTURE_DIR's files, the BIN_DIRs first on
-# PATH, against a dispsimd of its own; the lines after it, up to the next
+# PATH, against a dispsimd of its own (the script runs itself again under
+# `dispsim run`, which starts and stops it); the lines after it, up to the next
 # command, are what it must print (standard output and error together, in
 # any order: a program's buffered output and its error lines interleave as
 # they will; "..." in a shown line stands for any text).  A block starts with the simulator reset and its rules cleared.
 set -uo pipefail
 export LC_ALL=C
 
+args=("$@")
 page=$1
 shift
 path=""
@@ -23,12 +25,14 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     shift
 done
 fixtures=${2:?usage: check_examples.sh PAGE BIN_DIR... -- FIXTURE_DIR}
+export PATH="$path$PATH"
+if [ -z "${CHECK_EXAMPLES_DAEMON:-}" ]; then
+    CHECK_EXAMPLES_DAEMON=1 exec dispsim run -- "$0" "${args[@]}"
+fi
 
 scratch=$(mktemp -d /tmp/man-examples.XXXXXX)
 chmod 700 "$scratch"
-daemon=""
 cleanup() {
-    [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -40,14 +44,7 @@ for name in $(grep -oE '\./[a-z_]+' "$page" | sort -u | sed 's|^\./||'); do
         [ -x "$d/$name" ] && ln -sf "$d/$name" "$scratch/$name" && break
     done
 done
-export PATH="$path$PATH" DISPSIM_SOCKET=$scratch/driver
 unset DRVIPC_DRY_RUN LD_PRELOAD
-dispsimd --no-trace 2>"$scratch/.dispsimd.log" &
-daemon=$!
-for _ in $(seq 100); do
-    grep -q "listening on" "$scratch/.dispsimd.log" && break
-    sleep 0.05
-done
 
 # The blocks, each as "BLOCK" then its lines, with mdoc's \e made \ again.
 blocks=$(awk '
