@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The tour behind `./run demo`: a driver simulator of its own, the example
-# application, then dispctl one call at a time.  Each step shows the command,
-# what it printed (the library's log lines marked "log"), its exit status,
-# and the lines the simulated driver traced for it, indented.
+# The tour behind `./run demo`: a driver simulator of its own (through
+# dispsim run), the example application, then dispctl one call at a time.
+# Each step shows the command, what it printed (the library's log lines
+# marked "log"), its exit status, and the lines the simulated driver traced
+# for it, indented.
 #
 #   examples/demo-tour.sh BUILD OUT
 #     BUILD  a host build with the library, the stand-ins, dispsimd, dispsim,
@@ -30,37 +31,24 @@ for file in "${program[@]}" "$chunkmem" "$tracer"; do
     [ -e "$file" ] || { echo "demo: $file is not built" >&2; exit 1; }
 done
 
-# --- The daemon: a private folder, stopped whatever happens -------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/dispmw-demo.XXXXXX") || exit 1
-trace=$work/trace
-daemon=""
-stop_daemon() {
-    if [ -n "$daemon" ]; then
-        kill -TERM "$daemon" 2>/dev/null
-        wait "$daemon" 2>/dev/null
-        daemon=""
-    fi
-    [ ! -f "$trace" ] || cp "$trace" "$out/dispsimd.trace"
-    rm -rf "$work"
-}
-trap stop_daemon EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-export DISPSIM_SOCKET=$work/driver
-unset DRVIPC_DRY_RUN LD_PRELOAD DISPMW_TRACE DISPMW_TRACE_FORMAT
-"${program[dispsimd]}" --socket "$DISPSIM_SOCKET" --trace "$trace" 2>"$work/dispsimd.log" &
-daemon=$!
-for _ in $(seq 100); do
-    grep -q '^dispsimd: listening on ' "$work/dispsimd.log" 2>/dev/null && break
-    kill -0 "$daemon" 2>/dev/null || break
-    sleep 0.05
-done
-if ! grep -q '^dispsimd: listening on ' "$work/dispsimd.log" 2>/dev/null; then
-    echo "demo: dispsimd did not start:" >&2
-    sed 's/^/    /' "$work/dispsimd.log" >&2
-    exit 1
+# --- The daemon: dispsim run starts it in a private folder and stops it -----
+# however the tour ends; the tour runs again under it, the trace kept in WORK.
+if [ -z "${DEMO_TOUR_WORK:-}" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/dispmw-demo.XXXXXX") || exit 1
+    keep_trace() {
+        [ ! -f "$work/trace" ] || cp "$work/trace" "$out/dispsimd.trace"
+        rm -rf "$work"
+    }
+    trap keep_trace EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    unset DISPSIM_SOCKET
+    DEMO_TOUR_WORK=$work "${program[dispsim]}" run --trace "$work/trace" -- "$0" "$build" "$out"
+    exit $?
 fi
+work=$DEMO_TOUR_WORK
+trace=$work/trace
+unset DEMO_TOUR_WORK DRVIPC_DRY_RUN LD_PRELOAD DISPMW_TRACE DISPMW_TRACE_FORMAT
 cd "$work" || exit 1
 
 # --- Showing a step -----------------------------------------------------------
@@ -122,7 +110,8 @@ say() {
     printf '   %s\n' "$@"
 }
 
-printf 'dispsimd (pid %d) listening on %s\n' "$daemon" "$DISPSIM_SOCKET"
+daemon=$("${program[dispsim]}" status 2>/dev/null | sed -n 's/^dispsimd: pid \([0-9]*\).*/\1/p')
+printf 'dispsimd (pid %s) listening on %s, started by dispsim run\n' "${daemon:-?}" "$DISPSIM_SOCKET"
 
 heading "A TV application: start-up and a channel change (examples/tv_app.c)"
 say "It routes the source, sets windows, aspect and picture, reads every one back," \
