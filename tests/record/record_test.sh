@@ -20,6 +20,10 @@
 #   chunks       a reference granted twice: replay frees the first chunk
 #   blocks       diff: whole blocks, every instance, in linear time
 # The programs and the daemon come from the environment (CMakeLists.txt).
+# The daemons are started here, not through `dispsim run`: a case keeps
+# several side by side under names of its own (a recording made against
+# one is replayed into another, their states compared), with options that
+# run does not pass on (--carveout-size); each is killed at the end.
 set -uo pipefail
 
 case_name=${1:?usage: record_test.sh CASE}
