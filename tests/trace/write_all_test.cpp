@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // write_all against a write(2) that takes a few bytes at a time and is
 // interrupted once: the whole line must arrive, and a write that takes
-// nothing must say so.  This program's own write() stands in for the C
+// nothing must say so and why.  This program's own write() stands in for the C
 // library's (an executable's definition comes first), for one descriptor.
 #include "common/write_all.h"
 
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,7 @@ std::atomic<int> g_slow_fd{-1};
 std::atomic<int> g_calls{0};
 std::atomic<bool> g_interrupt_first{false};
 std::atomic<bool> g_take_nothing{false};
+std::atomic<bool> g_take_zero{false}; // a write that answers 0 bytes
 constexpr std::size_t kMostPerWrite = 7;
 
 } // namespace
@@ -33,6 +35,8 @@ extern "C" ssize_t write(int fd, const void *data, size_t length)
         errno = EINTR;
         return -1;
     }
+    if (g_take_zero.load())
+        return 0;
     if (g_take_nothing.load()) {
         errno = ENOSPC;
         return -1;
@@ -64,6 +68,7 @@ protected:
     {
         g_slow_fd = -1;
         g_take_nothing = false;
+        g_take_zero = false;
         g_interrupt_first = false;
         ::close(pipe_[0]);
         if (pipe_[1] >= 0)
@@ -89,11 +94,20 @@ TEST_F(WriteAll, GoesOnAfterAPartialWriteAndASignalUntilAllIsWritten)
     EXPECT_EQ(g_calls.load(), 1 + static_cast<int>((line.size() + kMostPerWrite - 1) / kMostPerWrite));
 }
 
-TEST_F(WriteAll, SaysSoWhenNothingCanBeWritten)
+// The reason stays in errno (a file of ours and standard output name it):
+// the write's own, or EIO for a write that took nothing.
+TEST_F(WriteAll, SaysSoWhenNothingCanBeWrittenAndWhy)
 {
-    g_take_nothing = true;
-    EXPECT_FALSE(dispmw::common::write_all(g_slow_fd, "line\n", 5));
-    EXPECT_EQ(g_calls.load(), 1) << "no retry of a write that failed";
+    for (const auto &[zero, reason] : {std::pair{false, ENOSPC}, std::pair{true, EIO}}) {
+        SCOPED_TRACE(zero ? "0 bytes taken" : "ENOSPC");
+        g_calls = 0;
+        g_take_nothing = !zero;
+        g_take_zero = zero;
+        errno = 0;
+        EXPECT_FALSE(dispmw::common::write_all(g_slow_fd, "line\n", 5));
+        EXPECT_EQ(errno, reason);
+        EXPECT_EQ(g_calls.load(), 1) << "no retry of a write that failed";
+    }
     EXPECT_EQ(written(), "");
 }
 
