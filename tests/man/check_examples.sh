@@ -44,7 +44,7 @@ export PATH="$path$PATH" DISPSIM_SOCKET=$scratch/driver
 unset DRVIPC_DRY_RUN LD_PRELOAD
 dispsimd --no-trace 2>"$scratch/.dispsimd.log" &
 daemon=$!
-for _ in $(seq 100); do
+for _ in $(seq 400); do
     grep -q "listening on" "$scratch/.dispsimd.log" && break
     sleep 0.05
 done

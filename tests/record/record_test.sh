@@ -63,12 +63,13 @@ finish() {
 }
 
 # start_daemon NAME OPTIONS...: a daemon on $work/NAME, its stderr in $work/NAME.log
+# (given 20 s to listen: only a hung start takes that long)
 start_daemon() {
     local name=$1
     shift
     env -u LD_PRELOAD "$daemon" --socket "$work/$name" --no-trace "$@" 2>"$work/$name.log" &
     pids+=($!)
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
         grep -q "listening on" "$work/$name.log" 2>/dev/null && return 0
         sleep 0.05
     done
@@ -512,13 +513,15 @@ open(work + "/block-b", "w").write(head + block(1, bytes(other)))
 # More instances than the model holds: 5000 displays; B differs at 4500.
 open(work + "/many-a", "w").write(head + "".join(hue(d + 1, d, 1) for d in range(5000)))
 open(work + "/many-b", "w").write(head + "".join(hue(d + 1, d, 2 if d == 4500 else 1) for d in range(5000)))
-# 4096 settings, then 100,000 setters over them.
-with open(work + "/setters", "w") as out:
-    out.write(head)
-    for n in range(1, 4097):
-        out.write(hue(n, n - 1, 0))
-    for n in range(4097, 104097):
-        out.write(hue(n, n % 4096, n % 256))
+# 4096 settings, then 100,000 setters over them; and the same setters over
+# 16 settings, the reference of the same run.
+for name, settings in (("setters", 4096), ("setters-few", 16)):
+    with open(work + "/" + name, "w") as out:
+        out.write(head)
+        for n in range(1, settings + 1):
+            out.write(hue(n, n - 1, 0))
+        for n in range(settings + 1, settings + 100001):
+            out.write(hue(n, n % settings, n % 256))
 PY
     sim tv diff "$work/block-a" "$work/block-b" >"$work/block.out" 2>&1
     check "blocks that differ after byte 32 differ (exit 1)" [ $? = 1 ]
@@ -526,13 +529,18 @@ PY
     sim tv diff "$work/many-a" "$work/many-b" >"$work/many.out" 2>&1
     check "past the model's 4,096 instances: the one that differs (exit 1)" [ $? = 1 ] &&
         contains "$work/many.out" "hue disp=0x1194: A hue=0x1, B hue=0x2" && contains "$work/many.out" "1 settings differ, 4999 the same"
+    peak setters-few "$dispsim" diff "$work/setters-few" "$work/setters-few"
     peak setters "$dispsim" diff "$work/setters" "$work/setters"
-    # Linear: under a second natively; re-rendering the model at each setter
-    # took 14 s.  A sanitizer's build is some 20 times slower at all of it.
-    most=8000
-    [ "${RECORD_SANITIZED:-0}" = 0 ] || most=60000
-    check "4,096 settings and 100,000 setters against themselves: the same, in $(cat "$work/setters.ms") ms (under $most ms)" \
-        [ "$(cat "$work/setters.status")" = 0 ] && [ "$(cat "$work/setters.ms")" -lt $most ]
+    # Linear in the lines: under a second natively, as long as over 16
+    # settings; re-rendering the model at each setter took 14 s, 256 times
+    # the reference's work.  The room is for a loaded machine's moments.
+    most=$((4 * $(cat "$work/setters-few.ms") + 1000))
+    setters_same_in_time() {
+        [ "$(cat "$work/setters-few.status")" = 0 ] && [ "$(cat "$work/setters.status")" = 0 ] &&
+            [ "$(cat "$work/setters.ms")" -lt $most ]
+    }
+    check "4,096 settings and 100,000 setters against themselves: the same, in $(cat "$work/setters.ms") ms (under $most ms: 4 times 16 settings' and 1 s)" \
+        setters_same_in_time
     ;;
 *)
     echo "record_test.sh: no case '$case_name'"
