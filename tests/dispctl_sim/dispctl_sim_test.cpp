@@ -595,8 +595,8 @@ TEST_F(DispctlSimAttack, ALargeBatchRunsInTimeLinearInItsSize)
     constexpr std::size_t kLines = 20000;
     const double reference = run_lines(kLines / 10);
     const double per_line = run_lines(kLines);
-    std::printf("%zu lines against the simulator: %.0f us a line; %zu lines: %.0f us a line\n", kLines,
-                per_line * 1e6, kLines / 10, reference * 1e6);
+    std::printf("%zu lines against the simulator: %.0f us a line; %zu lines: %.0f us a line\n", kLines, per_line * 1e6,
+                kLines / 10, reference * 1e6);
     // A line that cost as much as the lines before it would make the batch
     // ten times as long a line; the room is for a loaded machine's moments.
     EXPECT_LT(per_line, 4 * reference);
