@@ -311,8 +311,10 @@ files)
     for target in "--record $work/none/r.rec" "-o $work/none/trace" "--record $work/theirs" "--record $work/link" \
         "--record $work/fifo" "-o $work/fifo"; do
         rm -f "$work/ran"
+        # The program never runs: no preload, which on ARM makes the native
+        # loader of the tracer's shell warn in a line of its own.
         # shellcheck disable=SC2086 # the option and its file
-        "$trace" $target -- touch "$work/ran" 2>"$work/refused.err"
+        (unset LD_PRELOAD && "$trace" $target -- touch "$work/ran" 2>"$work/refused.err")
         status=$?
         check "$target: exit 2 ($status) before the program runs, one line" [ $status = 2 ]
         also [ ! -e "$work/ran" ]
