@@ -590,17 +590,18 @@ TEST_F(DispctlSimAttack, ALargeBatchRunsInTimeLinearInItsSize)
         EXPECT_EQ(occurrences(r.out, "value=0x4\n"), lines / 2);
         return took.count() / static_cast<double>(lines);
     };
-    // The reference: a tenth of the batch, on the same machine under the
-    // same load; its line also carries the program's start.
+    // The reference: a tenth of the batch, before and after it, on the same
+    // machine under the same load; its line also carries the program's start.
     constexpr std::size_t kLines = 20000;
-    const double reference = run_lines(kLines / 10);
+    const double before = run_lines(kLines / 10);
     const double per_line = run_lines(kLines);
+    const double reference = std::max(before, run_lines(kLines / 10));
     std::printf("%zu lines against the simulator: %.0f us a line; %zu lines: %.0f us a line\n", kLines, per_line * 1e6,
                 kLines / 10, reference * 1e6);
     // A line that cost as much as the lines before it would make the batch
     // ten times as long a line; the room is for a loaded machine's moments.
     EXPECT_LT(per_line, 4 * reference);
-    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP GetSysMode -> 0 value=0x4\n"), kLines / 2 + kLines / 20);
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP GetSysMode -> 0 value=0x4\n"), kLines / 2 + kLines / 10);
 }
 
 // A batch of 10,000 sets and gets through the simulator runs at no less than
