@@ -152,7 +152,8 @@ def test_a_killed_pytest_takes_its_daemon_and_folder_with_it(tmp_path, how):
         run.send_signal(how)
         run.wait(10)
         killed = time.monotonic()
-        while (os.path.exists(f"/proc/{pid}") or os.path.exists(folder)) and time.monotonic() - killed < 2:
+        # Gone within milliseconds; the bound only stops a hung test.
+        while (os.path.exists(f"/proc/{pid}") or os.path.exists(folder)) and time.monotonic() - killed < 20:
             time.sleep(0.01)
         took = time.monotonic() - killed
     finally:

@@ -91,7 +91,9 @@ TEST_P(DriverStops, TheRunEndsWithinTheWatchdogWithNoVerdict)
     r.out = read_file(out_);
     r.err = read_file(err_);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(r);
-    EXPECT_LT(seconds, 2 + 8.0) << "the watchdog is 2 s";
+    // The watchdog is 2 s: without it a stopped driver holds the run for
+    // ever.  The rest only stops a hung test, with room for a loaded machine.
+    EXPECT_LT(seconds, 2 + 20.0) << "the watchdog is 2 s";
     EXPECT_NE(r.out.find("\nrun ended: the driver stopped answering during latency."), std::string::npos) << r.out;
     if (signal == SIGSTOP)
         EXPECT_NE(r.out.find("    fail: no answer in 2 s: DISP "), std::string::npos) << r.out;

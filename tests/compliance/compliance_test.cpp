@@ -378,9 +378,15 @@ TEST_P(Interrupted, EveryValueChangedIsPutBack)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (verdicts(read_file(out_)).size() < settings && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // In the middle of it the driver holds what the threads set.
-    EXPECT_NE(effective_state(state()), before);
+    // In the middle of it the driver holds what the threads set (as soon as
+    // a loaded machine has let them make their first calls).
+    json during = effective_state(state());
+    for (const auto threads_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         during == before && std::chrono::steady_clock::now() < threads_until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        during = effective_state(state());
+    }
+    EXPECT_NE(during, before);
     ASSERT_EQ(::kill(tool, GetParam()), 0);
     const Outcome r = finish(tool);
     EXPECT_EQ(r.status, 130) << ::testing::PrintToString(r);

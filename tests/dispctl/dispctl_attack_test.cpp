@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -243,16 +244,27 @@ TEST_F(DispctlAttack, ALargeBatchRunsInTimeLinearInItsSize)
         EXPECT_EQ(calls().size(), n);
         return took.count();
     };
+    // What a parser made per line costs each line: a whole command line (the
+    // parser made, one call), measured here, the best of five, so that it
+    // is judged against the same machine and load as the batch.
+    double one = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        transport().reset();
+        const auto start = std::chrono::steady_clock::now();
+        const Ran ran = dispctl({"get-sys-mode"});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(ran.rc, 0) << ran.err;
+        one = std::min(one, took.count());
+    }
     const std::size_t lines = 20000;
     const double seconds = run_lines(lines);
     const double per_line = seconds / static_cast<double>(lines);
-    std::printf("%zu lines in %.3f s: %.1f us a line\n", lines, seconds, per_line * 1e6);
-    // Natively some 10 us a line, under the emulator some 75 us; a parser
-    // made per line cost 2 ms natively.  The bounds leave room for a loaded
-    // machine: 10 MB of such lines (some 500,000) within 120 s natively.
-    // Sanitizers make every line some times slower, a parser made per line
-    // a hundred times.
-    EXPECT_LT(per_line, (kSanitized ? 20 : 1) * (kEmulated ? 1e-3 : 240e-6));
+    std::printf("%zu lines in %.3f s: %.1f us a line; one command line %.1f us\n", lines, seconds, per_line * 1e6,
+                one * 1e6);
+    // A line costs some 100 times less than a command line natively and
+    // under the emulator or a sanitizer; a parser made per line costs as
+    // much.  The room is for a loaded machine's moments.
+    EXPECT_LT(per_line, one / 4);
 }
 
 } // namespace

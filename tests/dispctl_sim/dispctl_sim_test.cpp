@@ -573,26 +573,35 @@ TEST_F(DispctlSimAttack, BatchesWithoutAnEndAreRefusedAtOnce)
 
 // Each line of a batch costs the same however many came before (the parser
 // was made anew for every line: some 2 ms a line natively, so that a 10 MB
-// batch did not end in 120 s).
+// batch did not end in 120 s).  What a line costs alone is judged in
+// tests/dispctl (DispctlAttack) and against a C program below.
 TEST_F(DispctlSimAttack, ALargeBatchRunsInTimeLinearInItsSize)
 {
+    const auto run_lines = [&](std::size_t lines) {
+        std::string text;
+        for (std::size_t i = 0; i < lines; ++i)
+            text += i % 2 == 0 ? "set-sys-mode 4\n" : "get-sys-mode\n";
+        const std::string batch = path("batch" + std::to_string(lines) + ".dispctl");
+        write_file(batch, text);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome r = dispctl({"-f", batch});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(occurrences(r.out, "value=0x4\n"), lines / 2);
+        return took.count() / static_cast<double>(lines);
+    };
+    // The reference: a tenth of the batch, before and after it, on the same
+    // machine under the same load; its line also carries the program's start.
     constexpr std::size_t kLines = 20000;
-    std::string text;
-    for (std::size_t i = 0; i < kLines; ++i)
-        text += i % 2 == 0 ? "set-sys-mode 4\n" : "get-sys-mode\n";
-    write_file(path("large.dispctl"), text);
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome r = dispctl({"-f", path("large.dispctl")});
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(occurrences(r.out, "value=0x4\n"), kLines / 2);
-    const double per_line = took.count() / kLines;
-    std::printf("%zu lines against the simulator in %.2f s: %.0f us a line\n", kLines, took.count(), per_line * 1e6);
-    // Natively some 100 us a line, nearly all of it the simulator's round
-    // trip; the bound leaves room for a loaded machine, and the emulator is
-    // allowed four times as much, while a parser made per line is far beyond.
-    EXPECT_LT(per_line, (kEmulator[0] != nullptr || kSanitized ? 4 : 1) * 500e-6);
-    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP GetSysMode -> 0 value=0x4\n"), kLines / 2);
+    const double before = run_lines(kLines / 10);
+    const double per_line = run_lines(kLines);
+    const double reference = std::max(before, run_lines(kLines / 10));
+    std::printf("%zu lines against the simulator: %.0f us a line; %zu lines: %.0f us a line\n", kLines, per_line * 1e6,
+                kLines / 10, reference * 1e6);
+    // A line that cost as much as the lines before it would make the batch
+    // ten times as long a line; the room is for a loaded machine's moments.
+    EXPECT_LT(per_line, 4 * reference);
+    EXPECT_EQ(occurrences(daemon_.trace(), "] DISP GetSysMode -> 0 value=0x4\n"), kLines / 2 + kLines / 10);
 }
 
 // A batch of 10,000 sets and gets through the simulator runs at no less than

@@ -49,13 +49,19 @@ trap cleanup EXIT
 
 failures=0
 check() { # check WHAT COMMAND...: COMMAND must succeed
-    local what=$1
+    checking=$1
     shift
-    if "$@"; then echo "ok: $what"; else
-        echo "FAIL: $what"
+    if "$@"; then echo "ok: $checking"; else
+        echo "FAIL: $checking"
         failures=$((failures + 1))
     fi
 }
+also() { # also COMMAND...: COMMAND must succeed too, for the last check's WHAT
+    "$@" && return 0
+    echo "FAIL: $checking: $*"
+    failures=$((failures + 1))
+}
+not() { ! "$@"; }
 contains() { grep -qF -- "$2" "$1"; }
 finish() {
     if [ $failures -ne 0 ]; then
@@ -67,12 +73,13 @@ finish() {
 }
 
 # start_daemon NAME OPTIONS...: a daemon on $work/NAME, its stderr in $work/NAME.log
+# (given 20 s to listen: only a hung start takes that long)
 start_daemon() {
     local name=$1
     shift
     env -u LD_PRELOAD "$daemon" --socket "$work/$name" --no-trace "$@" 2>"$work/$name.log" &
     pids+=($!)
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
         grep -q "listening on" "$work/$name.log" 2>/dev/null && return 0
         sleep 0.05
     done
@@ -126,8 +133,8 @@ record)
     if [ "$(od -An -tu2 -j18 -N2 "$tv_app" | tr -d ' ')" = 40 ]; then arch=arm; else arch=x86_64; fi
     check "the header names the machine ($arch)" grep -qE "^\\{[^}]*\"arch\":\"$arch" "$work/rec"
     check "a line per call: tv_app's 17 display calls and 2 tool transfers" [ "$(calls "$work/rec")" = 19 ]
-    check "the chunk grants and frees as lines of their own" \
-        [ "$(grep -c '"chunk_alloc"' "$work/rec")" = 2 ] && [ "$(grep -c '"chunk_free"' "$work/rec")" = 2 ]
+    check "the chunk grants and frees as lines of their own" [ "$(grep -c '"chunk_alloc"' "$work/rec")" = 2 ]
+    also [ "$(grep -c '"chunk_free"' "$work/rec")" = 2 ]
     check "the panel block's payload before the write, whole" \
         grep -q '"chunk":{"ref":[0-9]*,"size":4096,"before":"a10c0000000000000001000000000000030a11181f' "$work/rec"
     check "a closing line" grep -q '"end":{.*"how":"exit"' "$work/rec"
@@ -148,8 +155,8 @@ record)
     sim snap replay --until 9 --snapshot-each "$work/snaps" "$work/rec" >/dev/null 2>&1
     check "--until 9 --snapshot-each: a PNG for each of the 9 settings" [ "$(ls "$work/snaps" | wc -l)" = 9 ]
     sim snap replay --snapshot-each "$work/none" "$work/rec" >"$work/none.out" 2>&1
-    check "--snapshot-each with a missing folder: exit 2, saying it is missing" [ $? = 2 ] &&
-        contains "$work/none.out" "No such file or directory (make the folder first)"
+    check "--snapshot-each with a missing folder: exit 2, saying it is missing" [ $? = 2 ]
+    also contains "$work/none.out" "No such file or directory (make the folder first)"
     check "the snapshot after call 9 is a PNG" cmp -s -n 8 "$work/snaps/000009.png" <(printf '\211PNG\r\n\032\n')
     # A difference is reported: the daemon now refuses a recorded call.
     sim fresh reset
@@ -190,8 +197,8 @@ strict)
     start_daemon loose --answer-from "$work/rec"
     # Its one SetHue takes the recorded one; a second is one more than it holds.
     record loose query "$probe" return 2
-    check "a call the recording does not hold: the model answers" [ "$(calls "$work/query")" = 2 ] &&
-        ! grep -q '"result":-42' "$work/query"
+    check "a call the recording does not hold: the model answers" [ "$(calls "$work/query")" = 2 ]
+    also not grep -q '"result":-42' "$work/query"
     check "counted as unmatched" contains <(sim loose status --json) '"unmatched": 1'
     start_daemon strict --answer-from "$work/rec" --strict
     record strict refused "$probe" return 2
@@ -276,25 +283,29 @@ files)
     r=$work/r.rec
     DISPSIM_SOCKET=$work/tv "$trace" --record "$r" -- "$probe" return 3
     DISPSIM_SOCKET=$work/tv "$trace" --record "$r" -- "$probe" return 2
-    check "--record twice: the second run only" [ "$(calls "$r")" = 2 ] && [ "$(headers "$r")" = 1 ]
+    check "--record twice: the second run only" [ "$(calls "$r")" = 2 ]
+    also [ "$(headers "$r")" = 1 ]
     check "the recording is 0600" [ "$(stat -c %a "$r")" = 600 ]
     # The trace file and the recording are moved up to 200: no low descriptor left behind.
     DISPSIM_SOCKET=$work/tv "$trace" -- "$probe" fds 2 >"$work/fds.plain" 2>/dev/null
     DISPSIM_SOCKET=$work/tv "$trace" -o "$work/fds.trace" --record "$work/fds.rec" -- "$probe" fds 2 >"$work/fds.out"
-    check "no low descriptor kept by the tracer ($(cat "$work/fds.out"))" cmp -s "$work/fds.plain" "$work/fds.out" &&
-        [ "$(calls "$work/fds.rec")" = 2 ] && [ "$(stat -c %a "$work/fds.trace")" = 600 ]
+    check "no low descriptor kept by the tracer ($(cat "$work/fds.out"))" cmp -s "$work/fds.plain" "$work/fds.out"
+    also [ "$(calls "$work/fds.rec")" = 2 ]
+    also [ "$(stat -c %a "$work/fds.trace")" = 600 ]
     chmod 644 "$r"
     DISPSIM_SOCKET=$work/tv "$trace" --record "$r" -- "$probe" return 1
-    check "a recording of 0644 it replaces is made 0600" [ "$(stat -c %a "$r")" = 600 ] && [ "$(calls "$r")" = 1 ]
+    check "a recording of 0644 it replaces is made 0600" [ "$(stat -c %a "$r")" = 600 ]
+    also [ "$(calls "$r")" = 1 ]
     DISPSIM_SOCKET=$work/tv "$trace" --record "$r" --append -- "$probe" return 4
-    check "--append adds a run" [ "$(calls "$r")" = 5 ] && [ "$(headers "$r")" = 2 ]
+    check "--append adds a run" [ "$(calls "$r")" = 5 ]
+    also [ "$(headers "$r")" = 2 ]
     # A line another user appended (no "pid") is not the program's call.
     echo '{"n":9,"t":1,"service":9,"request":"190000000000000063000000","result":0}' >>"$r"
     start_daemon fresh
     sim fresh replay "$r" >"$work/nopid.out" 2>&1
-    check "a line without pid: not replayed (5 calls), named, exit 1" [ $? = 1 ] &&
-        contains "$work/nopid.out" "replayed 5 calls of 2 processes" &&
-        contains "$work/nopid.out" '(no "pid": not a line of the recorder'"'"'s)'
+    check "a line without pid: not replayed (5 calls), named, exit 1" [ $? = 1 ]
+    also contains "$work/nopid.out" "replayed 5 calls of 2 processes"
+    also contains "$work/nopid.out" '(no "pid": not a line of the recorder'"'"'s)'
     # What cannot be written is refused before the program starts (exit 2).
     touch "$work/theirs"
     chown 65534 "$work/theirs"
@@ -304,19 +315,22 @@ files)
     for target in "--record $work/none/r.rec" "-o $work/none/trace" "--record $work/theirs" "--record $work/link" \
         "--record $work/fifo" "-o $work/fifo"; do
         rm -f "$work/ran"
+        # The program never runs: no preload, which on ARM makes the native
+        # loader of the tracer's shell warn in a line of its own.
         # shellcheck disable=SC2086 # the option and its file
-        "$trace" $target -- touch "$work/ran" 2>"$work/refused.err"
+        (unset LD_PRELOAD && "$trace" $target -- touch "$work/ran" 2>"$work/refused.err")
         status=$?
-        check "$target: exit 2 ($status) before the program runs, one line" [ $status = 2 ] && [ ! -e "$work/ran" ] &&
-            [ "$(wc -l <"$work/refused.err")" = 1 ]
+        check "$target: exit 2 ($status) before the program runs, one line" [ $status = 2 ]
+        also [ ! -e "$work/ran" ]
+        also [ "$(wc -l <"$work/refused.err")" = 1 ]
     done
     check "another user's file is left as it was" [ ! -s "$work/theirs" ]
     if ! is_arm "$probe"; then
         # The tracer itself, preloaded by hand, refuses it too.
         DISPSIM_SOCKET=$work/tv DISPMW_RECORD=$work/theirs LD_PRELOAD="$(dirname "$trace")/libdispmw-trace.so $LD_PRELOAD" \
             "$probe" return 1 2>"$work/direct.err"
-        check "the tracer refuses another user's file: nothing written" [ ! -s "$work/theirs" ] &&
-            contains "$work/direct.err" "another user's file; not recording"
+        check "the tracer refuses another user's file: nothing written" [ ! -s "$work/theirs" ]
+        also contains "$work/direct.err" "another user's file; not recording"
     fi
     ;;
 disk)
@@ -355,7 +369,8 @@ disk)
     check "a gap line marks the lines lost" grep -qE '^\{"pid":[0-9]+,"gap":\{"lines":[1-9][0-9]*,' "$work/rec"
     # A torn line ends where the gap line begins: glued to it, it is not whole.
     whole=$(grep -E '^\{"n":.*"service":.*\}$' "$work/rec" | grep -vc '"gap":')
-    check "the calls after the gap are there ($whole whole lines)" [ "$whole" -ge 120 ] && [ "$whole" -lt 180 ]
+    check "the calls after the gap are there ($whole whole lines)" [ "$whole" -ge 120 ]
+    also [ "$whole" -lt 180 ]
     check "the closing line too" grep -q '"end":' "$work/rec"
     start_daemon fresh
     sim fresh replay "$work/rec" >"$work/replay.out" 2>&1
@@ -376,7 +391,8 @@ args)
     a4="$(long 'é"\' 500)4"
     a5="$(long 'ж ' 700)5"
     record tv args "$probe" return 1 "$a1" "$a2" "$a3" "$a4" "$a5"
-    check "recorded with five arguments of about 2 KB" [ "$(cat "$work/args.status")" = 0 ] && [ "$(calls "$work/args")" = 1 ]
+    check "recorded with five arguments of about 2 KB" [ "$(cat "$work/args.status")" = 0 ]
+    also [ "$(calls "$work/args")" = 1 ]
     check "every argument read back exactly" env -u LD_PRELOAD python3 -c '
 import json, sys
 header = json.loads(open(sys.argv[1], encoding="utf-8").readline())
@@ -389,7 +405,8 @@ sys.exit(0 if header["args"][-5:] == sys.argv[2:] else 1)
 fork)
     start_daemon tv
     record tv forked "$probe" fork 3
-    check "the parent's and the child's calls" [ "$(cat "$work/forked.status")" = 0 ] && [ "$(calls "$work/forked")" = 6 ]
+    check "the parent's and the child's calls" [ "$(cat "$work/forked.status")" = 0 ]
+    also [ "$(calls "$work/forked")" = 6 ]
     parent=$(head -1 "$work/forked" | grep -oE '"pid":[0-9]+' | head -1 | cut -d: -f2)
     child=$(grep -oE '^\{"pid":[0-9]+,"fork":\{"parent":'"$parent" "$work/forked" | grep -oE '[0-9]+' | head -1)
     check "a line says whose child it is" [ -n "$child" ]
@@ -408,12 +425,13 @@ fork)
     check "--pid of no process in it: exit 2" [ $? = 2 ]
     if ! is_arm "$probe"; then # an exec under the emulator would need the host to run ARM programs itself
         record tv execed "$probe" exec 2
-        check "an exec in place: one file, a header for each image" [ "$(calls "$work/execed")" = 4 ] &&
-            [ "$(headers "$work/execed")" = 2 ]
+        check "an exec in place: one file, a header for each image" [ "$(calls "$work/execed")" = 4 ]
+        also [ "$(headers "$work/execed")" = 2 ]
         start_daemon again
         sim again replay "$work/execed" >"$work/exec.out" 2>&1
-        check "replayed both images' calls, the exec shown" [ $? = 0 ] && contains "$work/exec.out" "(1 exec) 4 calls" &&
-            contains "$work/exec.out" "replayed 4 calls:"
+        check "replayed both images' calls, the exec shown" [ $? = 0 ]
+        also contains "$work/exec.out" "(1 exec) 4 calls"
+        also contains "$work/exec.out" "replayed 4 calls:"
     fi
     ;;
 failures)
@@ -433,28 +451,39 @@ for line in open(sys.argv[1]):
     json.loads(line, parse_constant=lambda c: sys.exit("not JSON: " + c))
 ' "$work/infinite"
     sim fresh replay "$work/infinite" >"$work/infinite.out" 2>&1
-    check "and the reader reads every line" [ $? = 0 ] && ! grep -q "could not be read" "$work/infinite.out"
+    check "and the reader reads every line" [ $? = 0 ]
+    also not grep -q "could not be read" "$work/infinite.out"
     ;;
 big)
     start_daemon tv
     truncate -s 64G "$work/sparse"
+    # Each program's own start and exit, measured here, is what "at once" is
+    # judged against (reading the 64 GiB through takes many seconds); the
+    # room is for a loaded machine's moments.
+    peak dispsim-start "$dispsim" --version
+    peak dispsimd-start "$daemon" --version
     for what in replay diff answer-from; do
         case $what in
         replay) peak "$what" "$dispsim" --socket "$work/tv" replay "$work/sparse" ;;
         diff) peak "$what" "$dispsim" diff "$work/sparse" "$work/sparse" ;;
         answer-from) peak "$what" "$daemon" --socket "$work/x" --no-trace --answer-from "$work/sparse" ;;
         esac
-        check "$what: a sparse 64 GiB recording: exit 2, one line, in $(cat "$work/$what.ms") ms, $(cat "$work/$what.peak") KiB" \
-            [ "$(cat "$work/$what.status")" = 2 ] && [ "$(wc -l <"$work/$what.out")" = 1 ] &&
-            [ "$(cat "$work/$what.ms")" -lt 1000 ] && contains "$work/$what.out" "line 1: longer than"
+        [ $what = answer-from ] && start=dispsimd-start || start=dispsim-start
+        most=$((4 * $(cat "$work/$start.ms") + 2000))
+        check "$what: a sparse 64 GiB recording: exit 2, one line, in $(cat "$work/$what.ms") ms (under $most ms), $(cat "$work/$what.peak") KiB" \
+            [ "$(cat "$work/$what.status")" = 2 ]
+        also [ "$(wc -l <"$work/$what.out")" = 1 ]
+        also [ "$(cat "$work/$what.ms")" -lt $most ]
+        also contains "$work/$what.out" "line 1: longer than"
         check "$what: the message quotes no more than 100 bytes" [ "$(wc -c <"$work/$what.out")" -lt 300 ]
     done
     # One 16 MiB line of '[', within the line bound.
     record tv small "$probe" return 1
     { head -1 "$work/small"; head -c $((16 * 1024 * 1024 - 1)) /dev/zero | tr '\0' '['; echo; grep '"service"' "$work/small"; } >"$work/deep"
     peak deep "$dispsim" --socket "$work/tv" replay "$work/deep"
-    check "16 MiB of '[': the line skipped and named, the call replayed (exit 1)" [ "$(cat "$work/deep.status")" = 1 ] &&
-        contains "$work/deep.out" "line 2 (nested deeper than 64 levels)" && contains "$work/deep.out" "replayed 1 calls"
+    check "16 MiB of '[': the line skipped and named, the call replayed (exit 1)" [ "$(cat "$work/deep.status")" = 1 ]
+    also contains "$work/deep.out" "line 2 (nested deeper than 64 levels)"
+    also contains "$work/deep.out" "replayed 1 calls"
     # Under a sanitizer (its shadow memory, its quarantine) the figures are only shown.
     bounded() { [ "${RECORD_SANITIZED:-0}" = 1 ] || [ "$1" -le "$2" ]; }
     check "... in $(cat "$work/deep.peak") KiB, at most 3x its $(kib "$work/deep") KiB" \
@@ -493,17 +522,17 @@ chunks)
         echo '{"pid":7,"end":{"how":"exit"}}'
     } >"$work/twice"
     sim tv replay "$work/twice" >"$work/twice.out" 2>&1
-    check "a reference granted again: no chunk leaked, no difference (exit 0)" [ $? = 0 ] &&
-        contains "$work/twice.out" "replayed 1 calls: 0 recorded failures not applied, 0 differences"
+    check "a reference granted again: no chunk leaked, no difference (exit 0)" [ $? = 0 ]
+    also contains "$work/twice.out" "replayed 1 calls: 0 recorded failures not applied, 0 differences"
     ;;
 blocks)
     env -u LD_PRELOAD python3 - "$work" <<'PY'
 import sys
 work = sys.argv[1]
 head = '{"format":"dispmw-recording","version":"1.1","program":"/bin/app","args":["app"],"pid":7}\n'
-def hue(n, disp, value):
+def hue(n, disp, value): # SetHue's record: the code, the value, then the display
     return '{"n":%d,"pid":7,"service":9,"request":"19000000%s%s","result":0}\n' % (
-        n, disp.to_bytes(4, "little").hex(), value.to_bytes(4, "little").hex())
+        n, value.to_bytes(4, "little").hex(), disp.to_bytes(4, "little").hex())
 def block(n, payload):
     h = (0xca1).to_bytes(4, "little") + bytes(4) + len(payload).to_bytes(4, "little") + bytes(4)
     b = (h + payload).hex()
@@ -516,27 +545,33 @@ open(work + "/block-b", "w").write(head + block(1, bytes(other)))
 # More instances than the model holds: 5000 displays; B differs at 4500.
 open(work + "/many-a", "w").write(head + "".join(hue(d + 1, d, 1) for d in range(5000)))
 open(work + "/many-b", "w").write(head + "".join(hue(d + 1, d, 2 if d == 4500 else 1) for d in range(5000)))
-# 4096 settings, then 100,000 setters over them.
-with open(work + "/setters", "w") as out:
-    out.write(head)
-    for n in range(1, 4097):
-        out.write(hue(n, n - 1, 0))
-    for n in range(4097, 104097):
-        out.write(hue(n, n % 4096, n % 256))
+# 4096 settings, then 100,000 setters over them; and the same setters over
+# 16 settings, the reference of the same run.
+for name, settings in (("setters", 4096), ("setters-few", 16)):
+    with open(work + "/" + name, "w") as out:
+        out.write(head)
+        for n in range(1, settings + 1):
+            out.write(hue(n, n - 1, 0))
+        for n in range(settings + 1, settings + 100001):
+            out.write(hue(n, n % settings, n % 256))
 PY
     sim tv diff "$work/block-a" "$work/block-b" >"$work/block.out" 2>&1
     check "blocks that differ after byte 32 differ (exit 1)" [ $? = 1 ]
     check "... at the first differing byte" contains "$work/block.out" "first differing byte: offset 100: A 0x64, B 0xee"
     sim tv diff "$work/many-a" "$work/many-b" >"$work/many.out" 2>&1
-    check "past the model's 4,096 instances: the one that differs (exit 1)" [ $? = 1 ] &&
-        contains "$work/many.out" "hue disp=0x1194: A hue=0x1, B hue=0x2" && contains "$work/many.out" "1 settings differ, 4999 the same"
+    check "past the model's 4,096 instances: the one that differs (exit 1)" [ $? = 1 ]
+    also contains "$work/many.out" "hue disp=0x1194: A hue=0x1, B hue=0x2"
+    also contains "$work/many.out" "1 settings differ, 4999 the same"
+    peak setters-few "$dispsim" diff "$work/setters-few" "$work/setters-few"
     peak setters "$dispsim" diff "$work/setters" "$work/setters"
-    # Linear: under a second natively; re-rendering the model at each setter
-    # took 14 s.  A sanitizer's build is some 20 times slower at all of it.
-    most=8000
-    [ "${RECORD_SANITIZED:-0}" = 0 ] || most=60000
-    check "4,096 settings and 100,000 setters against themselves: the same, in $(cat "$work/setters.ms") ms (under $most ms)" \
-        [ "$(cat "$work/setters.status")" = 0 ] && [ "$(cat "$work/setters.ms")" -lt $most ]
+    # Linear in the lines: under a second natively, as long as over 16
+    # settings; re-rendering the model at each setter took 14 s, 256 times
+    # the reference's work.  The room is for a loaded machine's moments.
+    most=$((4 * $(cat "$work/setters-few.ms") + 1000))
+    check "4,096 settings and 100,000 setters against themselves: the same, in $(cat "$work/setters.ms") ms (under $most ms: 4 times 16 settings' and 1 s)" \
+        [ "$(cat "$work/setters.status")" = 0 ]
+    also [ "$(cat "$work/setters-few.status")" = 0 ]
+    also [ "$(cat "$work/setters.ms")" -lt $most ]
     ;;
 *)
     echo "record_test.sh: no case '$case_name'"

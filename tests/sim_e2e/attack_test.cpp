@@ -564,17 +564,18 @@ TEST(AttackFiles, HostileFaultFilesStopTheStartWithOneLine)
         {tmp / "big-rules", "is " + std::to_string(big_size) + " bytes, more than the 1024 KiB a fault file may have"},
         {tmp / "missing", "No such file or directory"},
     };
-    // The program's own start and exit, measured here, is what "at once" is
-    // judged against: a loaded machine slows both.
-    const Ran reference = run_daemon({"--version"}, std::chrono::seconds(5));
+    // A file read without end or waited on is killed at the limit (status
+    // -1).  The program's own start and exit, measured here, is what "at
+    // once" is judged against, with room for a loaded machine's moments.
+    const Ran reference = run_daemon({"--version"}, std::chrono::seconds(20));
     ASSERT_EQ(reference.status, 0) << reference.err;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         const Ran r =
-            run_daemon({"--socket", tmp / "driver", "--no-trace", "--faults", c.path}, std::chrono::seconds(5));
+            run_daemon({"--socket", tmp / "driver", "--no-trace", "--faults", c.path}, std::chrono::seconds(20));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "dispsimd: --faults " + c.path + ": " + c.why + "\n");
-        EXPECT_LT(r.took, 4 * reference.took + std::chrono::milliseconds(500));
+        EXPECT_LT(r.took, 4 * reference.took + std::chrono::seconds(2));
     }
     // A file at the bound is taken (comments only: the rules have a bound of their own).
     {

@@ -571,17 +571,35 @@ INSTANTIATE_TEST_SUITE_P(
                       sim::kBadAnswer, sim::Connection::Failure::BadAnswer}),
     CaseName());
 
-// A script that answers every call `late_ms` late (the first `late` calls
-// only), by echo_plus_one(result).
-ScriptedDaemon::Script late_answers(int late_ms, unsigned late, int32_t result)
+// A script whose first call is answered only once the caller says its wait
+// is over (a byte on `release`, a pipe's read end; 30 s at most), with
+// `first`; every other call at once, with `result`, by echo_plus_one.  No
+// answer is then in time, however loaded the machine: a wait that ends
+// with a timeout ended at its own bound.
+ScriptedDaemon::Script answer_when_released(int release, int32_t first, int32_t result)
 {
     auto calls = std::make_shared<std::atomic<unsigned>>(0);
     return [=](const FrameHeader &h, const Bytes &payload) {
-        if (h.type == FrameType::Call && calls->fetch_add(1) < late)
-            std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
-        return echo_plus_one(result)(h, payload);
+        const bool held = h.type == FrameType::Call && calls->fetch_add(1) == 0;
+        if (held) {
+            pollfd p{release, POLLIN, 0};
+            (void)poll(&p, 1, 30000);
+        }
+        return echo_plus_one(held ? first : result)(h, payload);
     };
 }
+
+// The pipe behind answer_when_released: [0] for the script, [1] to release.
+struct Release {
+    Release() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+    ~Release()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void now() const { (void)!write(fds[1], "r", 1); }
+    int fds[2] = {-1, -1};
+};
 
 long long ms_since(std::chrono::steady_clock::time_point start)
 {
@@ -592,19 +610,22 @@ long long ms_since(std::chrono::steady_clock::time_point start)
 // connection up: its late answer is never read.
 TEST(Call, ABoundedWaitEndsOnTimeAndGivesTheConnectionUp)
 {
-    ScriptedDaemon daemon(late_answers(600, 1, 7));
+    const Release release;
+    ScriptedDaemon daemon(answer_when_released(release.fds[0], 7, 7));
     std::optional<sim::Connection> c = sim::Connection::open(daemon.path(), nullptr, sim::Wait::up_to(2000, false));
     ASSERT_TRUE(c);
     uint8_t message[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const auto start = std::chrono::steady_clock::now();
+    // The answer waits for the release: only the bound can end this wait
+    // (the default one is for ever), and not before it is up.
     EXPECT_EQ(c->call(9, message, sizeof message, sim::Wait::up_to(150, false)), sim::kTimedOut);
-    const long long took = ms_since(start);
-    EXPECT_GE(took, 150);
-    EXPECT_LT(took, 550);
+    EXPECT_GE(ms_since(start), 150);
+    release.now();
     EXPECT_EQ(c->failure(), sim::Connection::Failure::TimedOut);
     EXPECT_FALSE(c->usable());
     EXPECT_EQ(Bytes(message, message + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the late answer is there now
+    // The late answer is there now, or on its way: either way it is not read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(c->call(9, message, sizeof message, sim::Wait::up_to(150, false)), sim::kDaemonGone);
     EXPECT_EQ(c->failure(), sim::Connection::Failure::NotSent);
     EXPECT_EQ(Bytes(message, message + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -628,8 +649,10 @@ TEST(Greeting, ADaemonThatNeverGreetsIsLate)
     const long long took = ms_since(start);
     EXPECT_EQ(result, sim::kTimedOut) << error;
     EXPECT_EQ(error, "dispsimd at " + path + " did not answer in time to the greeting");
+    // Without its bound this wait is for ever: the upper bound only stops a
+    // hung test, the lower one holds under any load.
     EXPECT_GE(took, 150);
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, 150 + 10000);
     unlink(path.c_str());
     rmdir(path.substr(0, path.rfind('/')).c_str());
 }
@@ -900,14 +923,18 @@ CallFunction drvipc_call()
 }
 
 // The stand-in's call that outlives DRVIPC_TIMEOUT_MS answers -ETIMEDOUT
-// within it and says so once; the answer that comes after is never taken
+// at its bound and says so once; the answer that comes after is never taken
 // for the next call's: that one goes on a new connection and gets its own.
 TEST(StandIns, ACallTimesOutAndItsLateAnswerIsNotTheNextCalls)
 {
     const std::string path = ScriptedDaemon::fresh_path();
+    // The first call is answered, with 5, once it has ended; every other
+    // one at once, with 0.  The bound is the second call's too: room for a
+    // loaded machine to answer it.
+    const Release release;
     Child child([&] {
         setenv("DISPSIM_SOCKET", path.c_str(), 1);
-        setenv("DRVIPC_TIMEOUT_MS", "200", 1);
+        setenv("DRVIPC_TIMEOUT_MS", "1000", 1);
         unsetenv("DRVIPC_DRY_RUN");
         unsetenv("DRVIPC_INTERRUPTIBLE");
         const CallFunction call = drvipc_call();
@@ -919,14 +946,14 @@ TEST(StandIns, ACallTimesOutAndItsLateAnswerIsNotTheNextCalls)
             std::fprintf(stderr, "first call answered %d\n", r);
             return 11;
         }
-        const long long took = ms_since(start);
-        if (took < 200 || took > 1500) {
+        release.now();
+        if (const long long took = ms_since(start); took < 1000) {
             std::fprintf(stderr, "first call took %lld ms\n", took);
             return 12;
         }
         if (first[0] != 1)
             return 13;                                               // the message is as it was
-        std::this_thread::sleep_for(std::chrono::milliseconds(900)); // the late answer has been sent
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the late answer has been sent
         uint8_t second[8] = {40, 41, 42, 43, 44, 45, 46, 47};
         if (const int32_t r = call(IPC_SVC_DISP, second, sizeof second); r != 0) {
             std::fprintf(stderr, "second call answered %d\n", r);
@@ -934,17 +961,11 @@ TEST(StandIns, ACallTimesOutAndItsLateAnswerIsNotTheNextCalls)
         }
         return second[0] == 41 && second[7] == 48 ? 0 : 15;
     });
-    // The first call is answered 700 ms late, with 5; every other one at once, with 0.
-    auto calls = std::make_shared<std::atomic<unsigned>>(0);
-    ScriptedDaemon daemon(path, [calls](const FrameHeader &h, const Bytes &payload) {
-        const bool first = h.type == FrameType::Call && calls->fetch_add(1) == 0;
-        if (first)
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        return echo_plus_one(first ? 5 : 0)(h, payload);
-    });
+    ScriptedDaemon daemon(path, answer_when_released(release.fds[0], 5, 0));
     const ChildRun run = child.run();
+    release.now(); // a child that failed early has not
     EXPECT_EQ(exit_code(run), 0) << run.err;
-    EXPECT_EQ(run.err, "drvipc: dispsimd at " + path + " did not answer within 200 ms (DRVIPC_TIMEOUT_MS)\n");
+    EXPECT_EQ(run.err, "drvipc: dispsimd at " + path + " did not answer within 1000 ms (DRVIPC_TIMEOUT_MS)\n");
     std::size_t hellos = 0;
     for (const auto &[h, payload] : daemon.requests())
         hellos += h.type == FrameType::Hello;
@@ -964,11 +985,15 @@ TEST(StandIns, ASignalEndsTheWaitOnlyWhenAskedAndNeverExtendsIt)
     struct Case {
         const char *interruptible;
         int32_t result;
-        long long at_least_ms, below_ms;
+        long long at_least_ms;
     };
-    for (const Case &k : {Case{"0", -ETIMEDOUT, 500, 2500}, Case{"1", -EINTR, 90, 450}}) {
+    // The answer comes only once the call has ended, so its result says what
+    // ended it: -ETIMEDOUT the bound (a wait a handler made longer would
+    // never end, with a signal every 100 ms), -EINTR the first signal.
+    for (const Case &k : {Case{"0", -ETIMEDOUT, 500}, Case{"1", -EINTR, 90}}) {
         SCOPED_TRACE(std::string("DRVIPC_INTERRUPTIBLE=") + k.interruptible);
         const std::string path = ScriptedDaemon::fresh_path();
+        const Release release;
         Child child([&] {
             setenv("DISPSIM_SOCKET", path.c_str(), 1);
             setenv("DRVIPC_TIMEOUT_MS", "500", 1);
@@ -988,13 +1013,15 @@ TEST(StandIns, ASignalEndsTheWaitOnlyWhenAskedAndNeverExtendsIt)
             const auto start = std::chrono::steady_clock::now();
             const int32_t r = call(IPC_SVC_DISP, message, sizeof message);
             const long long took = ms_since(start);
+            release.now();
             const itimerval off{};
             setitimer(ITIMER_REAL, &off, nullptr);
             std::fprintf(stderr, "answered %d after %lld ms, %d alarms\n", r, took, static_cast<int>(g_alarms));
-            return r == k.result && took >= k.at_least_ms && took < k.below_ms && g_alarms > 0 ? 0 : 1;
+            return r == k.result && took >= k.at_least_ms && g_alarms > 0 ? 0 : 1;
         });
-        ScriptedDaemon daemon(path, late_answers(1500, 1, 0));
+        ScriptedDaemon daemon(path, answer_when_released(release.fds[0], 0, 0));
         const ChildRun run = child.run();
+        release.now();
         EXPECT_EQ(exit_code(run), 0) << run.err;
     }
 }

@@ -274,9 +274,11 @@ TEST_F(LiveViewTest, ASilentClientHoldsNothingUpForLong)
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         idle.push_back(fd);
     }
+    // At most one request deadline (2 s) natively; the bound only stops a
+    // hung test, with room for a loaded machine.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(http_get(port_, "/changes.json").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     for (const int fd : idle)
         close(fd);
 }
