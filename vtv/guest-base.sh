@@ -20,7 +20,7 @@ in_root dpkg --force-depends --install $(debs_of base-files) || exit 1
 in_root dpkg --force-depends --install $(debs_of dpkg) || exit 1
 in_root dpkg --force-depends --install $(debs_of libc6 libc-bin mawk perl-base debconf) || exit 1
 echo "vtv: base: dpkg, the C library, perl-base and debconf in $(($(date +%s) - t0)) s"
-in_root dpkg --force-depends --force-confold --skip-same-version --install $(cd "$R" && ls debs/*.deb | sed "s|^|/|") || exit 1
+in_root dpkg --force-depends --force-confold --force-unsafe-io --skip-same-version --install $(cd "$R" && ls debs/*.deb | sed "s|^|/|") || exit 1
 in_root dpkg --configure -a || exit 1
 audit=$(in_root dpkg --audit)
 [ -z "$audit" ] || { echo "$audit"; exit 1; }

@@ -1,20 +1,30 @@
 # SPDX-License-Identifier: MIT
 # The start of ./run tv's session on the virtual TV (busybox sh, from the
-# tree): the ARM dispsimd as the driver, on /dev/chunkmem, with its live view
-# on port 8080 (forwarded to the host's loopback), and a login profile that
-# puts the ARM build's programs on PATH and names the daemon.
-A=$VTV_TREE/build/arm
-mkdir -m 700 /tmp/dispsim
-export DISPSIM_SOCKET=/tmp/dispsim/driver
-"$A/sim/dispsimd" --socket "$DISPSIM_SOCKET" --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>/tmp/dispsimd.err &
+# tree), on the product's disk ($VTV_ROOT, vtv/product-disk): the project's
+# armhf packages installed by dpkg, the installed dispsimd as the driver on
+# /dev/chunkmem with its live view on port 8080 (forwarded to the host's
+# loopback), and a login shell in the installed system.
+R=${VTV_ROOT:?no disk}
+mkdir -p "$R/pkgs" "$R/extra"
+mount -o bind "$VTV_OUT/pkgs" "$R/pkgs"
+mount -o bind "$VTV_OUT/base/extra" "$R/extra"
+in_root() {
+    chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TERM=linux "$@"
+}
+echo "vtv: installing the armhf packages with dpkg"
+in_root sh -c 'dpkg -i $(ls /extra/*.deb 2>/dev/null) /pkgs/*.deb' >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }
+in_root dpkg -l 'libdispmw*' 'dispmw-*' | grep '^ii'
+umount "$R/extra" "$R/pkgs"
+mkdir -p -m 700 "$R/run/dispsim"
+in_root dispsimd --socket /run/dispsim/driver --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>"$R/tmp/dispsimd.err" &
 i=0
 # Ready when it says so: the socket is there a moment before it accepts.
-while ! grep -q "listening on" /tmp/dispsimd.err 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-cat /tmp/dispsimd.err
-cat >/etc/profile <<PROFILE
-export DISPSIM_SOCKET=$DISPSIM_SOCKET
-export PATH=$A/sim:$A/tools/dispctl:$A/tools/compliance:$A/tools/trace:$A/examples:/bin
-PS1='tv# '
-PROFILE
+while ! grep -q "listening on" "$R/tmp/dispsimd.err" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+cat "$R/tmp/dispsimd.err"
 lsmod | grep chunkmem
-echo "vtv: dispsimd runs as the driver (trace: /tmp/dispsimd.trace); try: dispctl dump, dispsim status, tv_app"
+# The console's login shell goes straight into the installed system.
+cat >/etc/profile <<PROFILE
+exec chroot $R /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TERM=linux \
+    DISPSIM_SOCKET=/run/dispsim/driver PS1='tv# ' /bin/bash --norc -i
+PROFILE
+echo "vtv: dispsimd runs as the driver (trace: /tmp/dispsimd.trace); try: dispctl dump, dispsim status, dispmw-compliance"

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "chunk_preload.h"
 #include "compliance_paths.h"
 #include "dispmw.h"
 #include "program_command.h"
@@ -171,7 +172,7 @@ protected:
     std::string out_, err_;
     // What the tool runs with preloaded: the chunk memory stand-in, as the
     // manual says; "" for nothing.
-    std::string preload_ = kChunkMemory;
+    std::string preload_ = chunk_preload(kChunkMemory);
 };
 
 } // namespace dispmw::test

@@ -87,6 +87,8 @@ class FaultIsCaught : public Compliance, public ::testing::WithParamInterface<Fa
 TEST_P(FaultIsCaught, TheCoveringTestFailsNamingTheCondition)
 {
     const FaultCase &c = GetParam();
+    if (chunks_from_device() && c.rule.find(" chunk-") != std::string::npos)
+        GTEST_SKIP() << "the chunk memory stand-in injects this fault, the kernel's driver does not";
     control_ok("fault " + c.rule);
     const Outcome r = run_all();
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
@@ -262,6 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, NoChunkDevice,
 // exchange.
 TEST_F(Compliance, ALibraryFailureBeforeTheDriverIsBlamedOnTheLibrary)
 {
+    if (chunks_from_device())
+        GTEST_SKIP() << "the chunk memory stand-in injects this fault, the kernel's driver does not";
     control_ok("fault fail chunk-alloc");
     const Outcome r =
         run({"--run", "setting.SetHue", "--run", "tool.panel", "--allow-tool-writes", "--panel-scratch", "0xc0de"});

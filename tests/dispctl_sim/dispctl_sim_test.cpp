@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "chunk_preload.h"
 #include "dispctl_sim_paths.h"
 #include "program_command.h"
 #include "sim_daemon.h"
@@ -90,7 +91,7 @@ protected:
         // without a dry run of ours.
         std::vector<std::string> variables;
         if (options.chunk_memory)
-            variables.push_back(std::string("LD_PRELOAD=") + kChunkMemory);
+            add_chunk_preload(variables, kChunkMemory);
         ProgramCommand command = program_command(kEmulator, kDispctl, args, variables,
                                                  [](std::string_view e) { return variable_of(e, "DRVIPC_DRY_RUN"); });
 

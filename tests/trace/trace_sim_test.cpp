@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chunk_preload.h"
 #include "program_command.h"
 #include "sim_daemon.h"
 #include "trace_paths.h"
@@ -54,12 +55,12 @@ protected:
         // dispmw-trace sees to the emulator itself: it runs natively.
         std::vector<std::string> command_args{"--", kDispctl};
         command_args.insert(command_args.end(), args.begin(), args.end());
-        ProgramCommand command = program_command(
-            kNative, kCommand, command_args,
-            {std::string("LD_PRELOAD=") + kChunkMemory, "DISPSIM_SOCKET=" + daemon_.socket()}, [](std::string_view e) {
-                return e.starts_with("DISPMW_TRACE") || variable_of(e, "LD_LIBRARY_PATH") ||
-                       variable_of(e, "DRVIPC_DRY_RUN") || variable_of(e, "DISPSIM_SOCKET");
-            });
+        std::vector<std::string> variables{"DISPSIM_SOCKET=" + daemon_.socket()};
+        dispmw::test::add_chunk_preload(variables, kChunkMemory);
+        ProgramCommand command = program_command(kNative, kCommand, command_args, variables, [](std::string_view e) {
+            return e.starts_with("DISPMW_TRACE") || variable_of(e, "LD_LIBRARY_PATH") ||
+                   variable_of(e, "DRVIPC_DRY_RUN") || variable_of(e, "DISPSIM_SOCKET");
+        });
 
         const std::string out = daemon_.folder() + "/stdout", err = daemon_.folder() + "/stderr";
         std::vector<char *> cargv = command.argv_pointers(), cenv = command.env_pointers();

@@ -1,23 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Run on the virtual TV by busybox sh (vtv/boot OUT vtv/guest-check.sh), from
-# the tree: with a Debian armhf disk, the project's packages installed and
-# used there (vtv/guest-installed.sh); the ARM build's dispsimd as the driver, on the kernel's
-# /dev/chunkmem, and its programs against it; then the ARM build's tests
-# (vtv/guest-suite.sh).  One line per step,
-# "vtv: STEP ok" or "vtv: STEP FAILED"; the status is the number failed.
+# Run on the virtual TV by busybox sh (vtv/boot OUT vtv/guest-device.sh),
+# from the tree: the ARM build's dispsimd as the driver, on the kernel's
+# /dev/chunkmem, the module's own checks, the ARM build's programs against
+# it, and the test cases of tool transfers with the device in place of the
+# stand-in.  The status is the number of steps failed.
 A=$VTV_TREE/build/arm
-failed=0
-step() {
-    name=$1
-    shift
-    echo "== $name"
-    if "$@"; then echo "vtv: $name ok"; else echo "vtv: $name FAILED"; failed=$((failed + 1)); fi
-}
-loaded() { lsmod | grep chunkmem; }
-step "module loaded" loaded
-
-# The packages installed by dpkg on the Debian armhf disk, and used there.
-[ -z "$VTV_ROOT" ] || . "$VTV_TREE/vtv/guest-installed.sh"
+. "$VTV_TREE/vtv/guest-steps.sh"
 
 # The driver: the ARM dispsimd, on a socket in the guest's tmpfs (9p has
 # no sockets), taking chunks from /dev/chunkmem.
@@ -58,6 +46,16 @@ wait "$daemon"
 echo "== dispsimd's trace, last lines"
 tail -n 5 /tmp/dispsimd.trace
 
-step "ARM suite" sh "$VTV_TREE/vtv/guest-suite.sh"
+# The test cases that carry tool blocks through the chunk memory stand-in,
+# once more through the kernel's /dev/chunkmem: nothing preloaded, each
+# test's own dispsimd taking the chunks from the device.
+cp -a "$A/tests/trace" /tmp/trace-tests && mount -o bind /tmp/trace-tests "$A/tests/trace"
+on_device() {
+    DISPSIM_HOST_DAEMON=$A/sim/dispsimd DISPMW_TEST_CHUNK_DEVICE=1 \
+        "$A/tests/$1" --gtest_color=no --gtest_brief=1 ${2:+--gtest_filter=$2}
+}
+step "dispctl's tool cases on /dev/chunkmem" on_device dispctl_sim/dispctl_sim_test '*Tool*:*Block*:*ReadOfNothing*'
+step "compliance's cases on /dev/chunkmem" on_device compliance/compliance_test
+step "the tracer's tool case on /dev/chunkmem" on_device trace/trace_sim_test
 echo "vtv: $failed failed"
 exit "$failed"
