@@ -1,29 +1,19 @@
 # SPDX-License-Identifier: MIT
-"""Eight Python threads against one, calling through the simulator: the GIL is
-released around each call, so the rate grows with the threads.  The same for
-a C program (thread_rate.c) is printed beside it."""
+"""The GIL is released around each call: while one thread's call waits on the
+driver, the others run.  Shown with a driver that is stopped (SIGSTOP) for
+the length of the wait, so no clock and no load can decide the result; the
+rate of eight threads against one, and of the C program (thread_rate.c)
+beside it, is printed as a figure, not judged."""
 
 import os
+import signal
 import subprocess
 import threading
 import time
 
-import pytest
-
 import dispmw
 
 CALLS = 2000
-# A held GIL makes eight threads no faster than one.  The rate of one thread
-# swings with where the scheduler puts the client and the daemon's thread
-# (12,000 to 60,000 calls/s here), and the C program's gain with it, so the
-# figures are the median of three rounds and the bound is taken against the
-# C program's gain measured beside them; on a machine so busy that the C
-# program itself gains less than 2.5 times the test says so and skips.
-ROUNDS = 3
-
-
-def median(values):
-    return sorted(values)[len(values) // 2]
 
 
 def python_rate(threads):
@@ -53,26 +43,45 @@ def c_rate(threads):
     return float(done.stdout.split("rate=")[1])
 
 
-def test_eight_threads_call_faster_than_one(dispsim):
-    # The cores this process may run on (taskset), not the machine's.
-    if len(os.sched_getaffinity(0)) < 4:
-        pytest.skip("fewer than 4 cores: no parallel calls to measure")
-    rounds = []
-    for _ in range(ROUNDS):
-        one, eight = python_rate(1), python_rate(8)
-        c_one, c_eight = c_rate(1), c_rate(8)
-        rounds.append((one, eight, eight / one, c_one, c_eight, c_eight / c_one if c_one else None))
-    one, eight, gain = median([r[0] for r in rounds]), median([r[1] for r in rounds]), median([r[2] for r in rounds])
-    line = f"python: 1 thread {one:.0f} calls/s, 8 threads {eight:.0f} calls/s ({gain:.1f}x)"
-    least = 2.0
-    if rounds[0][3]:
-        c_one, c_eight = median([r[3] for r in rounds]), median([r[4] for r in rounds])
-        c_gain = median([r[5] for r in rounds])
-        line += f"; C: 1 thread {c_one:.0f} calls/s, 8 threads {c_eight:.0f} calls/s ({c_gain:.1f}x)"
-        least = max(1.3, 0.4 * c_gain)
-    print("\n" + line + " (medians of %d rounds)" % ROUNDS)
-    if rounds[0][3] and c_gain < 2.5:
-        # A busy machine: the C program's threads gain little themselves, so
-        # no figure here could tell a released GIL from a held one.
-        pytest.skip("the machine is too busy to show parallel calls: " + line)
-    assert gain >= least, line
+def test_a_call_waiting_on_the_driver_lets_other_threads_run(dispsim):
+    pid = dispsim._launcher.pid
+    dispmw.get_hue(0)  # this thread's connection is made
+    outcome = {}
+    in_call = threading.Event()
+
+    def call():
+        in_call.set()
+        try:
+            outcome["value"] = dispmw.get_hue(0)
+        except Exception as e:  # what the main thread asserts on
+            outcome["error"] = e
+
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        caller = threading.Thread(target=call)
+        caller.start()
+        in_call.wait(10)
+        # The driver cannot answer: the call is waiting.  A held GIL would
+        # keep this thread from running at all until the call returned.
+        steps = 0
+        while caller.is_alive() and steps < 1000:
+            steps += 1
+            time.sleep(0)
+        waiting = caller.is_alive()
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    caller.join(30)
+    assert waiting, "the call returned while the driver was stopped: %r" % outcome
+    assert steps == 1000, "the main thread ran %d steps during the call" % steps
+    assert not caller.is_alive(), "the call did not end once the driver went on"
+    assert "error" not in outcome, outcome["error"]
+
+
+def test_the_rates_of_eight_threads_and_one_are_printed(dispsim):
+    one, eight = python_rate(1), python_rate(8)
+    line = f"python: 1 thread {one:.0f} calls/s, 8 threads {eight:.0f} calls/s ({eight / one:.1f}x)"
+    c_one, c_eight = c_rate(1), c_rate(8)
+    if c_one:
+        line += f"; C: 1 thread {c_one:.0f} calls/s, 8 threads {c_eight:.0f} calls/s ({c_eight / c_one:.1f}x)"
+    print("\n" + line)
+    assert one > 0 and eight > 0
