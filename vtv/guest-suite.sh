@@ -3,12 +3,14 @@
 # tree): directly, no emulator; the end-to-end ones start the ARM dispsimd.
 # The suite is cut into VTV_SHARDS shards (GoogleTest's own sharding: every
 # program runs in each, with every VTV_SHARDS-th case) and run in as many
-# lanes; this guest runs VTV_LANES lanes side by side, from lane
-# VTV_FIRST_SHARD on, so that several guests share the work.  Prints one line per program and shard, then
+# lanes; this guest runs VTV_LANES lanes side by side: VTV_FIRST_LANE and
+# every VTV_LANE_STRIDE-th after it, so that several guests share the work
+# and neighbouring lanes, which take neighbouring shards, run in different
+# guests.  Prints one line per program and shard, then
 # "ARM suite: N passed, N failed" (test cases); the status is the number of
 # programs that failed.
 A=$VTV_TREE/build/arm
-shards=${VTV_SHARDS:-2} lanes=${VTV_LANES:-2} first=${VTV_FIRST_SHARD:-0}
+shards=${VTV_SHARDS:-2} lanes=${VTV_LANES:-2} first=${VTV_FIRST_LANE:-0} stride=${VTV_LANE_STRIDE:-1}
 export DISPSIM_HOST_DAEMON="$A/sim/dispsimd" GTEST_TOTAL_SHARDS=$shards
 unset DISPSIM_SOCKET
 log=/tmp/suite
@@ -39,8 +41,10 @@ run_one() {
 # Lane g (of all guests' lanes) runs shard (g + i) mod VTV_SHARDS of the
 # i-th program: every shard of every program runs once, and the long shards
 # of the long programs fall to different lanes.
-lane=$first
-while [ "$lane" -lt $((first + lanes)) ] && [ "$lane" -lt "$shards" ]; do
+j=0
+while [ "$j" -lt "$lanes" ]; do
+    lane=$((first + j * stride))
+    [ "$lane" -lt "$shards" ] || break
     (
         i=0
         for program in $(programs); do
@@ -48,7 +52,7 @@ while [ "$lane" -lt $((first + lanes)) ] && [ "$lane" -lt "$shards" ]; do
             i=$((i + 1))
         done
     ) &
-    lane=$((lane + 1))
+    j=$((j + 1))
 done
 wait
 
