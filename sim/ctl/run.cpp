@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exec_args.h"
 #include "sim/client/client.h"
 #include "sim/client/unique_fd.h"
 #include "sim/launcher/launcher.h"
@@ -91,15 +92,6 @@ uint16_t elf_machine(const std::string &path)
         head[5] != 1)
         return 0;
     return static_cast<uint16_t>(head[18] | head[19] << 8);
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (std::string &s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // The signals dispsim takes itself (and passes on) while a child runs.
@@ -308,7 +300,7 @@ int run_program(const RunRequest &request)
             const std::string before = env("LD_PRELOAD");
             setenv("LD_PRELOAD", (before.empty() ? standin : before + ":" + standin).c_str(), 1);
         }
-        std::vector<char *> args = pointers(argv);
+        std::vector<char *> args = common::exec_pointers(argv);
         execvp(args[0], args.data());
         const int error = errno;
         std::fprintf(stderr, "dispsim: run: %s: %s%s\n", args[0], std::strerror(error),

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/eintr.h"
+#include "common/exec_args.h"
 #include "sim/client/client.h"
 
 extern char **environ;
@@ -37,15 +38,6 @@ constexpr int kWatchFd = 3; // the daemon's end of the watched pipe, in the daem
 // the next start); exits with the daemon's status (128 + N after signal N).
 constexpr char kKeeper[] =
     "folder=$1; shift; \"$@\"; status=$?; [ \"$status\" -ge 128 ] || rm -rf -- \"$folder\"; exit \"$status\"";
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (std::string &s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // The caller's environment without what only its own loader should see (an
 // ARM test's sysroot, a stand-in or a tracer preloaded) and, for a socket of
@@ -189,8 +181,8 @@ bool PrivateSimulator::start(const LaunchOptions &options, std::string *error)
         args.insert(args.end(), {"--trace", folder_ + "/" + options.trace});
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env = daemon_environment(options.socket_from_environment);
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
+    std::vector<char *> argv = common::exec_pointers(args);
+    std::vector<char *> envp = common::exec_pointers(env);
     const int log_fd = log_.get();
     const int watch_fd = watched.get();
     const bool keep_stderr = options.keep_stderr;
