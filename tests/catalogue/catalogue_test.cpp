@@ -128,19 +128,21 @@ TEST(CatalogueTable, FieldsTileEveryRecordExactlyOnce)
 }
 
 // A query answers what a setter of the same state sets, under the same
-// keys and names: the simulator's model and dispctl rely on it.
+// keys and names: the simulator's model and dispctl rely on it.  Which
+// pairs there are is held by name elsewhere: the model test lists the
+// queries without a setter, the end-to-end round trip has a row per pair.
 TEST(CatalogueTable, AQueryReadsWhatItsSettersSetUnderTheSameNames)
 {
     std::map<std::string_view, std::vector<const Command *>> setters;
     for (const Command &c : commands())
         if (!c.query() && !c.state.empty())
             setters[c.state].push_back(&c);
-    int pairs = 0;
+    std::set<std::string_view> read_back; // every setter some query reads
     for (const Command &q : commands()) {
         if (!q.query() || q.code == kNoCode || !setters.contains(q.state))
             continue;
         for (const Command *s : setters[q.state]) {
-            ++pairs;
+            read_back.insert(s->name);
             for (const Field &f : q.fields) {
                 if (f.kind != Kind::Reply && f.kind != Kind::Key)
                     continue;
@@ -152,7 +154,8 @@ TEST(CatalogueTable, AQueryReadsWhatItsSettersSetUnderTheSameNames)
             }
         }
     }
-    EXPECT_EQ(pairs, 26); // 24 pairs, routing with and without a ratio, and the two plane enables
+    // Routing with and without a ratio is read by one query.
+    EXPECT_TRUE(read_back.contains("SetVideoSrcToDisp") && read_back.contains("SetVideoSrcToDispWithRatio"));
 }
 
 struct DecodeCase {

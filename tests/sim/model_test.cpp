@@ -81,12 +81,16 @@ bool is_setter(const Command &c)
     return c.service == IPC_SVC_DISP && !c.state.empty() && !c.query();
 }
 
+// The driver's own reports: the only queries without a setter.
+const std::set<std::string_view> kDriversReports{"GetSrcAfd",      "GetCodecSize", "GetSrcMemInfoEx",
+                                                 "GetActivePlane", "GetATGFormat", "GetDTGFormat"};
+
 // Every query of a state that a setter sets answers, under the setter's
 // keys, the values the setter sent, field by field by name; under other
 // keys it answers the defaults.
 TEST(Model, EveryQueryAnswersWhatItsSetterSet)
 {
-    std::size_t checked = 0;
+    std::set<std::string_view> checked;
     for (const Command &query : catalogue::commands()) {
         if (query.service != IPC_SVC_DISP || !query.query())
             continue;
@@ -124,11 +128,14 @@ TEST(Model, EveryQueryAnswersWhatItsSetterSet)
                 }
             }
             EXPECT_GT(fields, 0u) << "no reply field of the query is a value of the setter";
-            ++checked;
+            checked.insert(query.name);
         }
     }
-    // Every pair the catalogue has: 25 queries with a setter, the routing query with two.
-    EXPECT_EQ(checked, 26u);
+    for (const Command &query : catalogue::commands()) {
+        if (query.service == IPC_SVC_DISP && query.query() && !kDriversReports.contains(query.name)) {
+            EXPECT_TRUE(checked.contains(query.name)) << query.name << " was checked against no setter";
+        }
+    }
 }
 
 // A query whose state has a setter must find one; only the driver's own
@@ -145,8 +152,7 @@ TEST(Model, OnlyTheDriversReportsHaveNoSetter)
         if (!has_setter)
             unset.insert(query.name);
     }
-    EXPECT_EQ(unset, (std::set<std::string_view>{"GetSrcAfd", "GetCodecSize", "GetSrcMemInfoEx", "GetActivePlane",
-                                                 "GetATGFormat", "GetDTGFormat"}));
+    EXPECT_EQ(unset, kDriversReports);
 }
 
 uint32_t word(const Bytes &b, std::size_t offset)
