@@ -28,20 +28,6 @@
 namespace dispmw::test {
 namespace {
 
-#ifdef DISPCTL_EMULATED
-constexpr bool kEmulated = true;
-#else
-constexpr bool kEmulated = false;
-#endif
-
-// Built with a sanitizer.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
-
 // Run under valgrind (whose preload says so).
 bool under_valgrind()
 {
