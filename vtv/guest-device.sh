@@ -6,6 +6,7 @@
 # stand-in.  The status is the number of steps failed.
 A=$VTV_TREE/build/arm
 . "$VTV_TREE/vtv/guest-steps.sh"
+step "module loaded" loaded
 
 # The driver: the ARM dispsimd, on a socket in the guest's tmpfs (9p has
 # no sockets), taking chunks from /dev/chunkmem.
@@ -49,7 +50,7 @@ tail -n 5 /tmp/dispsimd.trace
 # The test cases that carry tool blocks through the chunk memory stand-in,
 # once more through the kernel's /dev/chunkmem: nothing preloaded, each
 # test's own dispsimd taking the chunks from the device.
-cp -a "$A/tests/trace" /tmp/trace-tests && mount -o bind /tmp/trace-tests "$A/tests/trace"
+tmpfs_copy "$A/tests/trace"
 on_device() {
     DISPSIM_HOST_DAEMON=$A/sim/dispsimd DISPMW_TEST_CHUNK_DEVICE=1 \
         "$A/tests/$1" --gtest_color=no --gtest_brief=1 ${2:+--gtest_filter=$2}

@@ -8,6 +8,7 @@
 # installed libdispmw-dev, and the packages' autopkgtests.  The status is
 # the number of steps failed.
 . "$VTV_TREE/vtv/guest-steps.sh"
+step "module loaded" loaded
 R=${VTV_ROOT:?no disk}
 in_root() {
     chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TMPDIR=/tmp PAGER=cat DPKG_PAGER=cat COLUMNS=160 \

@@ -17,7 +17,8 @@ log=/tmp/suite
 mkdir -p "$log"
 # The tracer's tests make FIFOs in their build folder, which 9p cannot
 # hold: that folder runs from a copy in the guest's tmpfs.
-cp -a "$A/tests/trace" /tmp/trace-tests && mount -o bind /tmp/trace-tests "$A/tests/trace"
+. "$VTV_TREE/vtv/guest-steps.sh"
+tmpfs_copy "$A/tests/trace"
 
 # The device's own checks run on their own (vtv/guest-device.sh).
 programs() {
