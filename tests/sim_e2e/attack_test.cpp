@@ -634,12 +634,14 @@ TEST(AttackTraceOption, NeedsAFileAndASize)
     if (SimDaemon::program().empty())
         GTEST_SKIP() << "no native dispsimd for this build";
     Folder tmp;
-    Ran r = run_daemon({"--socket", tmp / "driver", "--trace-max-size", "64K"}, std::chrono::seconds(5));
+    // Each is refused before the daemon listens; the limit only stops a hung
+    // one (an emulated guest on a loaded machine takes seconds to start it).
+    Ran r = run_daemon({"--socket", tmp / "driver", "--trace-max-size", "64K"}, std::chrono::seconds(60));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dispsimd: --trace-max-size bounds a trace file: give --trace FILE too\n");
     for (const char *size : {"lots", "1K", "0"}) {
         r = run_daemon({"--socket", tmp / "driver", "--trace", tmp / "trace", "--trace-max-size", size},
-                       std::chrono::seconds(5));
+                       std::chrono::seconds(60));
         EXPECT_EQ(r.status, 2) << size;
         EXPECT_EQ(r.err, std::string("dispsimd: --trace-max-size: '") + size + "' is not a size of 4K or more\n");
     }
