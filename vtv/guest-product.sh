@@ -14,16 +14,12 @@ in_root() {
     chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TMPDIR=/tmp PAGER=cat DPKG_PAGER=cat COLUMNS=160 \
         DEBIAN_FRONTEND=noninteractive DISPSIM_SOCKET=/run/dispsim/driver "$@"
 }
-# Ours in /pkgs, what they need beyond the base in /extra (vtv/base-root
-# --for): dpkg -i of both at once, as apt would hand them over.
-mkdir -p "$R/pkgs" "$R/extra" "$R/src" "$VTV_OUT/base/extra"
-mount -o bind "$VTV_OUT/pkgs" "$R/pkgs"
-mount -o bind "$VTV_OUT/base/extra" "$R/extra"
+mkdir -p "$R/src"
 # The source tree, read-only, for the autopkgtests (they run from it).
 mount -o bind,ro "$VTV_TREE" "$R/src"
 ours=$(for deb in "$VTV_OUT"/pkgs/*.deb; do deb=${deb##*/}; echo "${deb%%_*}"; done)
 # shellcheck disable=SC2086 # one name each
-install_debs() { in_root sh -c 'dpkg -i $(ls /extra/*.deb 2>/dev/null) /pkgs/*.deb' && in_root dpkg --audit && in_root dpkg -l $ours; }
+install_debs() { install_packages "$R" && in_root dpkg --audit && in_root dpkg -l $ours; }
 step "dpkg -i of the armhf packages" install_debs
 # The ldconfig trigger ran: the loader's cache names the library.
 cached() { in_root ldconfig -p | grep -E 'lib(dispmw|drvipc)\.so\.1 '; }
@@ -76,6 +72,6 @@ autopkgtests() {
     [ "$bad" -eq 0 ]
 }
 step "autopkgtests" autopkgtests
-umount "$R/src" "$R/extra" "$R/pkgs"
+umount "$R/src"
 echo "vtv: $failed failed"
 exit "$failed"

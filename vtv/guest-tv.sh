@@ -5,16 +5,13 @@
 # /dev/chunkmem with its live view on port 8080 (forwarded to the host's
 # loopback), and a login shell in the installed system.
 R=${VTV_ROOT:?no disk}
-mkdir -p "$R/pkgs" "$R/extra"
-mount -o bind "$VTV_OUT/pkgs" "$R/pkgs"
-mount -o bind "$VTV_OUT/base/extra" "$R/extra"
+. "$VTV_TREE/vtv/guest-steps.sh"
 in_root() {
     chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C TERM=linux "$@"
 }
 echo "vtv: installing the armhf packages with dpkg"
-in_root sh -c 'dpkg -i $(ls /extra/*.deb 2>/dev/null) /pkgs/*.deb' >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }
+install_packages "$R" >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }
 in_root dpkg -l 'libdispmw*' 'dispmw-*' | grep '^ii'
-umount "$R/extra" "$R/pkgs"
 mkdir -p -m 700 "$R/run/dispsim"
 in_root dispsimd --socket /run/dispsim/driver --trace /tmp/dispsimd.trace --http 0.0.0.0:8080 2>"$R/tmp/dispsimd.err" &
 i=0
